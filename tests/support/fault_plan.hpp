@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/console_ops.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/memory_ops.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+enum class file_call { get_full_path, open_file, get_file_kind, read_file, write_file, set_end_of_file, close_file };
+
+struct file_call_record {
+    file_call call;
+    std::size_t bytes;  // asked to read or write; 0 for the other calls
+};
+
+// Stands between the program and the native backend: records every file call
+// and makes chosen calls fail. The nth call (from 1) of one operation can be
+// refused with a chosen result; every other call reaches the backend. Only one
+// plan is in use at a time; it is installed for its own lifetime.
+class fault_plan {
+public:
+    fault_plan();
+    ~fault_plan();
+    fault_plan(const fault_plan&) = delete;
+    fault_plan& operator=(const fault_plan&) = delete;
+
+    void fail(file_call call, int nth, platform::os_result result);
+    // The nth allocation (allocate, allocate_zeroed or reallocate, counted
+    // together) returns nullptr; may be called for several n.
+    void fail_allocation(int nth);
+    // A get_full_path that always reports the path as too long.
+    void refuse_full_path() { refuse_full_path_ = true; }
+    // Captures what would go to the standard error stream, and answers
+    // describe_os_error with "text for N" or, for codes in no_text, nothing.
+    void capture_error_stream(std::vector<std::uint32_t> no_text = {});
+
+    [[nodiscard]] const std::vector<file_call_record>& calls() const noexcept { return calls_; }
+    [[nodiscard]] int count(file_call call) const noexcept;
+    [[nodiscard]] const std::string& error_stream() const noexcept { return error_stream_; }
+
+    // For the trampolines.
+    struct planned_failure {
+        file_call call;
+        int nth;
+        platform::os_result result;
+    };
+    bool take_failure(file_call call, platform::os_result* result);
+    bool take_allocation_failure();
+    void record(file_call call, std::size_t bytes) { calls_.push_back({call, bytes}); }
+    bool refuses_full_path() const noexcept { return refuse_full_path_; }
+    void append_error_stream(const char* text, std::size_t n) { error_stream_.append(text, n); }
+    bool has_text_for(std::uint32_t code) const;
+
+private:
+    std::vector<planned_failure> failures_;
+    std::vector<file_call_record> calls_;
+    std::vector<int> seen_;
+    std::vector<int> allocation_failures_;
+    int allocations_ = 0;
+    bool refuse_full_path_ = false;
+    bool captures_errors_ = false;
+    std::vector<std::uint32_t> no_text_;
+    std::string error_stream_;
+};
+
+}  // namespace test_support
