@@ -7,7 +7,11 @@
 #include "textio/connection.hpp"
 #include "textio/edit_writer.hpp"
 #include "textio/free_form_reader.hpp"
+#include "textio/record_pipeline.hpp"
 
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace converter {
@@ -43,18 +47,66 @@ void read_vertex(float* x, float* y, float* z) {
     run_statement(input_unit, [&] { return textio::read_values(input_unit, items); });
 }
 
+// The lines of the solid: a heading, seven lines for each triangle, a
+// closing line. A facet's lines are a text and, for some, the coordinates of
+// one of its vertices; its normal repeats the first vertex.
+struct facet_line {
+    std::string_view text;
+    std::int8_t vertex;  // -1: the text alone
+};
+constexpr facet_line facet_lines[] = {
+    {"facet normal", 0}, {"outer loop", -1}, {"vertex", 0}, {"vertex", 1},
+    {"vertex", 2},       {"endloop", -1},    {"endfacet", -1},
+};
+constexpr std::size_t lines_per_facet = std::size(facet_lines);
+constexpr std::string_view heading_text = "solid sample";
+constexpr std::string_view closing_text = "endsolid sample";
+
+// One line's write statement: its format program and items.
+struct solid_line {
+    textio::format_program program;
+    write_item items[4];
+    std::size_t item_count;
+
+    [[nodiscard]] std::span<const write_item> item_span() const noexcept { return {items, item_count}; }
+};
+
 write_item text_item(std::string_view text) { return write_item::of_text(text.data(), text.size()); }
 
-void write_text_line(std::string_view text) {
-    const write_item items[] = {text_item(text)};
-    run_statement(output_unit, [&] { return textio::write_values(output_unit, textio::text_line_program, items); });
+std::size_t count_solid_lines(const coordinate_tables& t) { return lines_per_facet * t.rows + 2; }
+
+solid_line describe_solid_line(const coordinate_tables& t, std::size_t line) {
+    if (line == 0) return {textio::text_line_program, {text_item(heading_text)}, 1};
+    if (line == count_solid_lines(t) - 1) return {textio::text_line_program, {text_item(closing_text)}, 1};
+    const std::size_t row = (line - 1) / lines_per_facet;
+    const facet_line& f = facet_lines[(line - 1) % lines_per_facet];
+    if (f.vertex < 0) return {textio::text_line_program, {text_item(f.text)}, 1};
+    const std::size_t at = t.index(row, static_cast<std::size_t>(f.vertex));
+    return {textio::text_and_three_numbers_program,
+            {text_item(f.text), write_item::of_single(t.x[at]), write_item::of_single(t.y[at]),
+             write_item::of_single(t.z[at])},
+            4};
 }
 
-void write_point_line(std::string_view text, float x, float y, float z) {
-    const write_item items[] = {text_item(text), write_item::of_single(x), write_item::of_single(y),
-                                write_item::of_single(z)};
-    run_statement(output_unit,
-                  [&] { return textio::write_values(output_unit, textio::text_and_three_numbers_program, items); });
+std::optional<std::size_t> lay_out_solid_line(const void* tables, std::size_t line, char* area, std::size_t room) {
+    const solid_line l = describe_solid_line(*static_cast<const coordinate_tables*>(tables), line);
+    return textio::lay_out_record(l.program, l.item_span(), area, room);
+}
+
+// Each line is still its own write statement, written as soon as it is
+// laid out; the pipeline only does the laying out ahead of time.
+void write_solid(const coordinate_tables& t) {
+    const std::size_t line_count = count_solid_lines(t);
+    textio::record_pipeline ahead(line_count, lay_out_solid_line, &t);
+    for (std::size_t line = 0; line < line_count; ++line) {
+        const textio::record_pipeline::laid_out_record r = ahead.take_next();
+        if (r.text != nullptr) {
+            run_statement(output_unit, [&] { return textio::write_laid_out_record(output_unit, r.text, r.length); });
+        } else {
+            const solid_line l = describe_solid_line(t, line);
+            run_statement(output_unit, [&] { return textio::write_values(output_unit, l.program, l.item_span()); });
+        }
+    }
 }
 
 }  // namespace
@@ -80,19 +132,7 @@ int run_driver() {
 
     run_statement(output_unit,
                   [] { return textio::open_connection(output_unit, output_name.data(), output_name.size()); });
-    write_text_line("solid sample");
-    for (std::size_t i = 0; i < t.rows; ++i) {
-        const std::size_t first = t.index(i, 0);
-        write_point_line("facet normal", t.x[first], t.y[first], t.z[first]);
-        write_text_line("outer loop");
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t at = t.index(i, k);
-            write_point_line("vertex", t.x[at], t.y[at], t.z[at]);
-        }
-        write_text_line("endloop");
-        write_text_line("endfacet");
-    }
-    write_text_line("endsolid sample");
+    write_solid(t);
     run_statement(output_unit, [] { return textio::close_connection(output_unit); });
     return 1;
 }

@@ -88,7 +88,9 @@ statement_guard::statement_guard(std::int32_t unit) noexcept {
 
 statement_guard::~statement_guard() { end_statement(); }
 
-void end_statement() noexcept { running_statement_unit.store(0, std::memory_order_seq_cst); }
+// Only the start needs the full fence; the stopping thread just has to see
+// the statement's work done once it sees the unit cleared.
+void end_statement() noexcept { running_statement_unit.store(0, std::memory_order_release); }
 
 std::int32_t stop_statements() noexcept {
     is_stopping.store(true, std::memory_order_seq_cst);

@@ -4,6 +4,11 @@
 # folder's own. Installs from Debian's archive whatever is missing.
 #   TRI2STL_WIN32_BUILD_DIR  build folder (default build/win32)
 #   TRI2STL_WIN32_CTEST_ARGS extra ctest arguments (default: none)
+#   TRI2STL_WIN32_USER       unprivileged user for the read-only cases when run
+#                            as root (default nobody; made if missing)
+#   TRI2STL_WIN32_REQUIRE_WINE=1  fail where Wine cannot run; by default such a
+#                            machine (a kernel without 32-bit support) gets the
+#                            cross build alone, and says so
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +46,10 @@ export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The 32-bit Wine needs a kernel that runs 32-bit Linux programs; some
+# virtual machines run 64-bit user code only.
+can_run_wine() { wine --version >/dev/null 2>&1; }
+
 start_wine() {
     mkdir -p "$build_dir"
     wineboot --init >/dev/null 2>&1
@@ -58,7 +67,11 @@ start_wine() {
 stop_wine() { wineserver --kill >/dev/null 2>&1 || true; }
 
 configure_and_build() {
-    cmake --preset win32 -B "$build_dir"
+    local discovery=()
+    # Test discovery runs each test program, through Wine: without Wine it
+    # waits for a test run that never comes.
+    can_run_wine || discovery=(-DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
+    cmake --preset win32 -B "$build_dir" "${discovery[@]}"
     cmake --build "$build_dir"
 }
 
@@ -72,8 +85,91 @@ run_tests() {
     done
 }
 
+# Wine maps the read-only attribute onto permission bits, which do not bind
+# root: run as root, the read-only cases skip. They run again here as a user
+# the bits bind, in a Wine prefix of that user's own, and there a skip is a
+# failure. A caller that is not root is bound already and needs no other user.
+read_only_filter='*read_only*'
+unprivileged_home="$build_dir/unprivileged"
+unprivileged_user=$(id -un)
+unprivileged=()
+
+as_unprivileged() {
+    local passed=()
+    local name
+    for name in LANG LC_ALL; do
+        [ -z "${!name:-}" ] || passed+=("$name=${!name}")
+    done
+    "${unprivileged[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin "${passed[@]}" \
+        HOME="$unprivileged_home" USER="$unprivileged_user" LOGNAME="$unprivileged_user" \
+        WINEPREFIX="$unprivileged_home/wineprefix" WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES" \
+        TRI2STL_EXPECT_READ_ONLY_REFUSED=1 "$@"
+}
+
+stop_unprivileged_wine() {
+    [ ${#unprivileged[@]} -gt 0 ] || return 0
+    as_unprivileged wineserver --kill >/dev/null 2>&1 || true
+}
+
+stop_all_wine() {
+    stop_unprivileged_wine
+    stop_wine
+}
+
+run_read_only_tests() {
+    local tests="$build_dir/tests/win32_tests.exe"
+    local log="$build_dir/read_only_tests.log"
+    if [ "$(id -u)" -ne 0 ]; then
+        TRI2STL_EXPECT_READ_ONLY_REFUSED=1 wine "$tests" --gtest_filter="$read_only_filter" >"$log" 2>&1 ||
+            { cat "$log"; return 1; }
+    else
+        unprivileged_user=${TRI2STL_WIN32_USER:-nobody}
+        if ! id -u "$unprivileged_user" >/dev/null 2>&1; then
+            useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$unprivileged_user"
+        fi
+        local uid gid
+        uid=$(id -u "$unprivileged_user")
+        gid=$(id -g "$unprivileged_user")
+        [ "$uid" -ne 0 ] || { echo "win32: $unprivileged_user is root" >&2; return 1; }
+        unprivileged=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+        # Wine refuses a prefix its user does not own. The tests make their
+        # folders in the prefix's own temporary folder.
+        mkdir -p "$unprivileged_home"
+        chown "$uid:$gid" "$unprivileged_home"
+        for f in "$tests" "$build_dir/converter/tri2stl.exe"; do
+            as_unprivileged test -r "$f" ||
+                { echo "win32: $unprivileged_user cannot read $f (each folder above it needs o+x)" >&2; return 1; }
+        done
+        as_unprivileged wineboot --init >/dev/null 2>&1
+        as_unprivileged wineserver --wait
+        as_unprivileged wineserver --persistent >/dev/null 2>&1
+        as_unprivileged wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+        # Written to a file, not a pipe: nothing Wine leaves running can hold it.
+        as_unprivileged wine "$tests" --gtest_filter="$read_only_filter" >"$log" 2>&1 ||
+            { cat "$log"; return 1; }
+    fi
+    cat "$log"
+    # A filter that matched nothing would pass as well.
+    grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$log" ||
+        { echo "win32: no read-only case ran" >&2; return 1; }
+}
+
 timed install install_missing
-trap stop_wine EXIT
+if ! can_run_wine; then
+    reason=$(wine --version 2>&1 | tail -n 1 || true)
+    if [ "${TRI2STL_WIN32_REQUIRE_WINE:-0}" = 1 ]; then
+        echo "win32: Wine does not start here: $reason" >&2
+        exit 1
+    fi
+    timed "configure and build" configure_and_build
+    echo "win32: ************************************************************"
+    echo "win32: Wine does not start here ($reason): this kernel runs no"
+    echo "win32: 32-bit programs. tri2stl.exe and its tests are built; NO TEST RAN."
+    echo "win32: ************************************************************"
+    exit 0
+fi
+trap stop_all_wine EXIT
 timed "Wine prefix" start_wine
 timed "configure and build" configure_and_build
 timed tests run_tests
+timed "read-only cases unprivileged" run_read_only_tests

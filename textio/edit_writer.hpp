@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace textio {
@@ -25,5 +26,17 @@ struct write_item {
 // by program and writes it with its terminator. Returns none or the failure.
 [[nodiscard]] message write_values(std::int32_t unit, format_program program,
                                    std::span<const write_item> items);
+
+// The two halves of write_values, for a writer that lays records out ahead of
+// their statements. lay_out_record lays the items out by program in area
+// (room bytes) and gives the record's length; nothing when they do not make
+// exactly one record that fits. It touches no connection, so any thread may
+// call it.
+[[nodiscard]] std::optional<std::size_t> lay_out_record(format_program program, std::span<const write_item> items,
+                                                        char* area, std::size_t room) noexcept;
+// The write statement for a record laid out before: writes text (length
+// bytes, with room for the terminator after them) as one record on unit,
+// exactly as write_values would have.
+[[nodiscard]] message write_laid_out_record(std::int32_t unit, char* text, std::size_t length);
 
 }  // namespace textio

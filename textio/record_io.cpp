@@ -111,20 +111,24 @@ message write_record(connection& c, std::size_t length) {
         !grow_buffer(c, c.capacity + terminator_room_bytes)) {
         return message::output_statement_overflows_record;
     }
-    c.buffer[length] = carriage_return;
-    c.buffer[length + 1] = line_feed;
+    return write_record_text(c, c.buffer, length);
+}
+
+message write_record_text(connection& c, char* text, std::size_t length) {
+    text[length] = carriage_return;
+    text[length + 1] = line_feed;
     const platform::file_ops& files = platform::get_file_ops();
     const std::size_t total = length + 2;
     for (std::size_t done = 0; done < total;) {
         const std::size_t piece = std::min(total - done, max_transfer_bytes);
         std::size_t written = 0;
-        if (const platform::os_result r = files.write_file(c.handle, c.buffer + done, piece, &written); !r.is_ok()) {
+        if (const platform::os_result r = files.write_file(c.handle, text + done, piece, &written); !r.is_ok()) {
             c.saved_error = r.code;
             return message::error_during_write;
         }
         done += piece;
     }
-    if (c.has_pending_truncation) {
+    if (c.has_pending_truncation) [[unlikely]] {
         c.has_pending_truncation = false;
         if (const platform::os_result r = files.set_end_of_file(c.handle); !r.is_ok()) {
             c.saved_error = r.code;

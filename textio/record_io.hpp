@@ -27,5 +27,8 @@ constexpr std::size_t max_transfer_bytes = 131072;
 // Writes the first length bytes of the record area, then CR LF, with one write;
 // the first record written to a disk file cuts it right after that record.
 [[nodiscard]] message write_record(connection& c, std::size_t length);
+// The same for a record laid out elsewhere: text holds length bytes and has
+// room for the terminator after them.
+[[nodiscard]] message write_record_text(connection& c, char* text, std::size_t length);
 
 }  // namespace textio

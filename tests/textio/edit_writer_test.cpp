@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,23 +27,24 @@ struct record_case {
     std::string record;
 };
 
+const record_case record_cases[] = {
+    {textio::text_line_program, {text("solid sample")}, "solid sample"},
+    {textio::text_and_three_numbers_program,
+     {text("vertex"), number(0x3F800000), number(0xBFC00000), number(0x80000000)},
+     "vertex   0.100E+01  -0.150E+01   0.000E+00"},
+    {textio::text_and_three_numbers_program,
+     {text("facet normal"), number(0x3F800000), number(0x40000000), number(0x40400000)},
+     "facet normal   0.100E+01   0.200E+01   0.300E+01"},
+    {textio::text_and_three_numbers_program,
+     {text("vertex"), number(0x7FC00000), number(0x7F800000), number(0xFF800000)},
+     "vertex         NaN    Infinity   -Infinity"},
+};
+
 TEST(write_values, lays_out_one_record_per_statement) {
-    const record_case cases[] = {
-        {textio::text_line_program, {text("solid sample")}, "solid sample"},
-        {textio::text_and_three_numbers_program,
-         {text("vertex"), number(0x3F800000), number(0xBFC00000), number(0x80000000)},
-         "vertex   0.100E+01  -0.150E+01   0.000E+00"},
-        {textio::text_and_three_numbers_program,
-         {text("facet normal"), number(0x3F800000), number(0x40000000), number(0x40400000)},
-         "facet normal   0.100E+01   0.200E+01   0.300E+01"},
-        {textio::text_and_three_numbers_program,
-         {text("vertex"), number(0x7FC00000), number(0x7F800000), number(0xFF800000)},
-         "vertex         NaN    Infinity   -Infinity"},
-    };
     test_support::scoped_work_dir dir;
     ASSERT_EQ(textio::open_connection(20, "output.stl", 10), message::none);
     std::string expected;
-    for (const record_case& c : cases) {
+    for (const record_case& c : record_cases) {
         EXPECT_EQ(textio::write_values(20, c.program, c.items), message::none);
         expected += c.record + "\r\n";
     }
@@ -93,6 +95,49 @@ TEST(write_values, reports_an_area_that_cannot_grow) {
     EXPECT_EQ(textio::write_values(20, textio::text_line_program, items),
               message::output_statement_overflows_record);
     EXPECT_EQ(textio::close_connection(20), message::none);
+}
+
+TEST(lay_out_record, lays_out_what_write_values_writes) {
+    for (const record_case& c : record_cases) {
+        char area[64];
+        const std::optional<std::size_t> length = textio::lay_out_record(c.program, c.items, area, sizeof area);
+        ASSERT_TRUE(length.has_value()) << c.record;
+        EXPECT_EQ(std::string(area, *length), c.record);
+    }
+}
+
+TEST(lay_out_record, refuses_what_is_not_one_record_in_the_room) {
+    char area[64];
+    const write_item vertex[] = {text("vertex"), number(0x3F800000), number(0), number(0)};
+    EXPECT_FALSE(textio::lay_out_record(textio::text_and_three_numbers_program, vertex, area, 41));
+    EXPECT_EQ(textio::lay_out_record(textio::text_and_three_numbers_program, vertex, area, 42), 42u);
+    const write_item two_texts[] = {text("a"), text("bc")};
+    EXPECT_FALSE(textio::lay_out_record(textio::text_line_program, two_texts, area, sizeof area));
+}
+
+TEST(write_laid_out_record, writes_the_record_with_its_terminator) {
+    test_support::scoped_work_dir dir;
+    test_support::write_file("output.stl", "an older and longer file\r\n");
+    ASSERT_EQ(textio::open_connection(20, "output.stl", 10), message::none);
+    char first[] = "outer loop..";
+    char second[] = "endloop..";
+    EXPECT_EQ(textio::write_laid_out_record(20, first, 10), message::none);
+    EXPECT_EQ(textio::write_laid_out_record(20, second, 7), message::none);
+    EXPECT_EQ(textio::close_connection(20), message::none);
+    EXPECT_EQ(test_support::read_file("output.stl"), "outer loop\r\nendloop\r\n");
+}
+
+TEST(write_laid_out_record, refuses_a_read_only_connection_before_writing) {
+    test_support::scoped_work_dir dir;
+    test_support::write_file("output.stl", "old");
+    fault_plan plan;
+    plan.fail(file_call::open_file, 1, {platform::os_error::access_denied, 13});
+    ASSERT_EQ(textio::open_connection(20, "output.stl", 10), message::none);
+    char record[] = "endloop..";
+    EXPECT_EQ(textio::write_laid_out_record(20, record, 7), message::write_to_read_only_file);
+    EXPECT_EQ(plan.count(file_call::write_file), 0);
+    EXPECT_EQ(textio::close_connection(20), message::none);
+    EXPECT_EQ(test_support::read_file("output.stl"), "old");
 }
 
 TEST(decode_format_entry, reads_the_e_descriptor_operands) {

@@ -12,6 +12,7 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -88,7 +89,14 @@ TEST(open_file, meets_another_handle_by_its_share_mode) {
 }
 
 // Wine run by the administrator maps the attribute onto permission bits that
-// do not bind the administrator.
+// do not bind the administrator, so there a read-only case can only be
+// skipped. A run made to honour the attribute says so with
+// TRI2STL_EXPECT_READ_ONLY_REFUSED=1, and a skip would hide a fault.
+bool is_refusal_expected() {
+    const char* expected = std::getenv("TRI2STL_EXPECT_READ_ONLY_REFUSED");
+    return expected != nullptr && std::string(expected) == "1";
+}
+
 bool is_writing_refused(const char* path) {
     const HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return true;
@@ -100,7 +108,10 @@ TEST(open_file, refuses_writing_a_read_only_file_and_reads_it) {
     test_support::scoped_work_dir dir;
     test_support::write_file("output.stl", "old\r\n");
     ASSERT_TRUE(SetFileAttributesA("output.stl", FILE_ATTRIBUTE_READONLY));
-    if (!is_writing_refused("output.stl")) GTEST_SKIP() << "this system lets the user write read-only files";
+    if (!is_writing_refused("output.stl")) {
+        if (is_refusal_expected()) GTEST_FAIL() << "the read-only attribute did not stop writing";
+        GTEST_SKIP() << "this system lets the user write read-only files";
+    }
     platform::file_handle h = platform::no_file;
     platform::os_result r =
         files().open_file("output.stl", platform::file_access::read_write, platform::file_share::read, &h);

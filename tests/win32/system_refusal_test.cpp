@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -51,7 +52,13 @@ protected:
         ASSERT_TRUE(SetFileAttributesA(path(name).c_str(), FILE_ATTRIBUTE_READONLY));
     }
     // Wine run by the administrator maps the attribute onto permission bits
-    // that do not bind the administrator.
+    // that do not bind the administrator, so there a read-only case can only
+    // be skipped. A run made to honour the attribute says so with
+    // TRI2STL_EXPECT_READ_ONLY_REFUSED=1, and a skip would hide a fault.
+    static bool is_refusal_expected() {
+        const char* expected = std::getenv("TRI2STL_EXPECT_READ_ONLY_REFUSED");
+        return expected != nullptr && std::string(expected) == "1";
+    }
     bool is_writing_refused(const char* name) const {
         const HANDLE h =
             CreateFileA(path(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -105,7 +112,10 @@ TEST_F(system_refusal_run, refuses_to_write_a_read_only_output_and_keeps_it) {
     test_support::write_file(path("input.txt"), one_triangle);
     test_support::write_file(path("output.stl"), "old contents\r\n");
     make_read_only("output.stl");
-    if (!is_writing_refused("output.stl")) GTEST_SKIP() << "this system lets the user write read-only files";
+    if (!is_writing_refused("output.stl")) {
+        if (is_refusal_expected()) GTEST_FAIL() << "the read-only attribute did not stop writing";
+        GTEST_SKIP() << "this system lets the user write read-only files";
+    }
     const test_support::process_result r = run();
     EXPECT_EQ(r.exit_status, 47);
     EXPECT_EQ(lines_before_table(r.standard_error),

@@ -1,0 +1,75 @@
+#include "textio/record_pipeline.hpp"
+
+#include <new>
+#include <system_error>
+
+namespace textio {
+
+record_pipeline::record_pipeline(std::size_t record_count, layout_function lay_out, const void* context) noexcept
+    : record_count_(record_count), lay_out_(lay_out), context_(context) {
+    slots_.reset(new (std::nothrow) slot[slot_count]);
+    if (slots_ == nullptr) return;
+    try {
+        thread_ = std::thread([this] { lay_out_all(); });
+    } catch (const std::system_error&) {
+        slots_.reset();
+    }
+}
+
+record_pipeline::~record_pipeline() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard lock(sleep_lock_);
+        is_abandoned_.store(true, std::memory_order_seq_cst);
+        room_ready_.notify_one();
+    }
+    thread_.join();
+}
+
+// Both sides announce that they sleep, then look again, with sequentially
+// consistent operations on each side: either the sleeper sees the other
+// side's progress, or the other side sees the sleeper and wakes it under the
+// lock, after the sleeper has begun its wait.
+bool record_pipeline::wait_for_room(std::uint32_t index) noexcept {
+    if (index - released_.load(std::memory_order_acquire) < slot_count) return true;
+    std::unique_lock lock(sleep_lock_);
+    is_layout_waiting_.store(true, std::memory_order_seq_cst);
+    while (index - released_.load(std::memory_order_seq_cst) >= slot_count) {
+        if (is_abandoned_.load(std::memory_order_relaxed)) return false;
+        room_ready_.wait(lock);
+    }
+    is_layout_waiting_.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+void record_pipeline::wait_for_record(std::uint32_t index) noexcept {
+    std::unique_lock lock(sleep_lock_);
+    is_taker_waiting_.store(true, std::memory_order_seq_cst);
+    while ((laid_out_seen_ = laid_out_.load(std::memory_order_seq_cst)) == index) record_ready_.wait(lock);
+    is_taker_waiting_.store(false, std::memory_order_relaxed);
+}
+
+void record_pipeline::lay_out_all() noexcept {
+    for (std::size_t i = 0; i < record_count_; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
+        if (!wait_for_room(index)) return;
+        slot& s = slots_[index % slot_count];
+        const std::optional<std::size_t> length = lay_out_(context_, i, s.text, max_record_bytes);
+        s.length = length ? static_cast<std::uint8_t>(*length) : not_laid_out;
+        laid_out_.store(index + 1, std::memory_order_seq_cst);
+        if (is_taker_waiting_.load(std::memory_order_seq_cst)) {
+            const std::lock_guard lock(sleep_lock_);
+            record_ready_.notify_one();
+        }
+    }
+}
+
+void record_pipeline::release_taken(std::uint32_t index) noexcept {
+    released_.store(index, std::memory_order_seq_cst);
+    if (is_layout_waiting_.load(std::memory_order_seq_cst)) {
+        const std::lock_guard lock(sleep_lock_);
+        room_ready_.notify_one();
+    }
+}
+
+}  // namespace textio
