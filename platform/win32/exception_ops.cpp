@@ -11,6 +11,35 @@ namespace {
 // walk service's own frames, with a wide margin.
 constexpr SIZE_T report_stack_bytes = 256 * 1024;
 
+#if defined(_M_X64) || defined(__x86_64__)
+// On x86-64 the system dispatches a stack overflow on what is left of the
+// faulting stack, copying a context of over a kilobyte at several steps before
+// the filter can switch to its fiber: the two pages kept by default are too
+// few, and the process would die of a second overflow with no report.
+constexpr ULONG overflow_dispatch_bytes = 64 * 1024;
+
+void keep_room_for_overflow_dispatch() {
+    ULONG bytes = overflow_dispatch_bytes;
+    if (!SetThreadStackGuarantee(&bytes)) return;
+    // Windows commits a stack as it grows and keeps the room by itself. Wine
+    // commits the whole stack at once, with one guard page at its bottom, and
+    // raises the overflow only there: guard pages over the room make it raise
+    // the overflow above the room. Where the room is only reserved, the call
+    // fails and changes nothing.
+    MEMORY_BASIC_INFORMATION stack;
+    if (VirtualQuery(&stack, &stack, sizeof stack) == 0) return;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    char* const room = static_cast<char*>(stack.AllocationBase) + 2 * system.dwPageSize;
+    if (room + 2 * overflow_dispatch_bytes > reinterpret_cast<char*>(&stack)) return;
+    DWORD previous = 0;
+    (void)VirtualProtect(room, overflow_dispatch_bytes, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+#else
+// The 32-bit build keeps what the system keeps by default.
+void keep_room_for_overflow_dispatch() {}
+#endif
+
 exception_filter active_filter = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 bool is_installed = false;
@@ -75,6 +104,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
 
 bool win32_install_exception_filter(exception_filter filter) {
     if (report_fiber == nullptr) report_fiber = CreateFiber(report_stack_bytes, run_pending_report, nullptr);
+    keep_room_for_overflow_dispatch();
     active_filter = filter;
     const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(on_unhandled_exception);
     if (!is_installed) previous_filter = previous;

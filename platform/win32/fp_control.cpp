@@ -13,17 +13,27 @@ constexpr std::uint32_t mxcsr_daz = 0x0040;    // bit 6
 constexpr std::uint32_t mxcsr_masks = 0x1f80;  // bits 7-12
 constexpr std::uint32_t mxcsr_ftz = 0x8000;    // bit 15
 
-constexpr std::uint16_t x87_masks = 0x003f;      // bits 0-5
-constexpr std::uint16_t x87_precision = 0x0300;  // bits 8-9
+constexpr std::uint16_t x87_masks = 0x003f;  // bits 0-5
+
 // The C library's start-up on this platform leaves the x87 unit at 64-bit
 // significands; binary64 steps that happen to run there must round as binary64.
-constexpr std::uint16_t x87_precision_53_bits = 0x0200;
+// On x86-64 no binary64 step runs there (the vector unit does all of them) and
+// the unit serves long double alone, so its precision is left as it is.
+std::uint16_t with_binary64_precision(std::uint16_t control) {
+#if defined(_M_X64) || defined(__x86_64__)
+    return control;
+#else
+    constexpr std::uint16_t x87_precision = 0x0300;  // bits 8-9
+    constexpr std::uint16_t x87_precision_53_bits = 0x0200;
+    return static_cast<std::uint16_t>((control & ~x87_precision) | x87_precision_53_bits);
+#endif
+}
 
 // FXSAVE stores MXCSR_MASK at byte 28; 0 there means the default mask 0xFFBF,
 // in which bit 6 (denormals-are-zero) is not writable.
 bool win32_has_denormals_are_zero() {
-    // The save area must be 16-byte aligned; a thread's stack on this platform
-    // may be aligned to 4 only, so the area is aligned by hand.
+    // The save area must be 16-byte aligned; a thread's stack on the 32-bit
+    // platform may be aligned to 4 only, so the area is aligned by hand.
     unsigned char storage[512 + 16] = {};
     const auto at = reinterpret_cast<std::uintptr_t>(storage);
     unsigned char* area = storage + ((16 - (at & 15)) & 15);
@@ -37,8 +47,7 @@ void win32_reset_fp_environment() {
     std::uint16_t control;
     asm volatile("fnclex");
     asm volatile("fnstcw %0" : "=m"(control));
-    control = static_cast<std::uint16_t>((control | x87_masks) & ~x87_precision);
-    control = static_cast<std::uint16_t>(control | x87_precision_53_bits);
+    control = with_binary64_precision(static_cast<std::uint16_t>(control | x87_masks));
     asm volatile("fldcw %0" : : "m"(control));
     std::uint32_t csr = _mm_getcsr();
     csr &= ~(mxcsr_flags | mxcsr_daz | mxcsr_ftz);

@@ -8,7 +8,25 @@
 namespace platform {
 namespace {
 
-static_assert(sizeof(void*) == 4, "the walk reads the registers of a 32-bit x86 context");
+// The walk starts from the context's own registers, which differ by processor.
+#if defined(_M_X64) || defined(__x86_64__)
+constexpr DWORD walk_machine = IMAGE_FILE_MACHINE_AMD64;
+DWORD64 program_counter(const CONTEXT& c) { return c.Rip; }
+DWORD64 frame_pointer(const CONTEXT& c) { return c.Rbp; }
+DWORD64 stack_pointer(const CONTEXT& c) { return c.Rsp; }
+// The table shows a 64-bit program counter relative to its module, in 32 bits.
+std::uint32_t shown_pc(std::uintptr_t pc, std::uintptr_t module_base) {
+    return static_cast<std::uint32_t>(pc - module_base);
+}
+#elif defined(_M_IX86) || defined(__i386__)
+constexpr DWORD walk_machine = IMAGE_FILE_MACHINE_I386;
+DWORD64 program_counter(const CONTEXT& c) { return c.Eip; }
+DWORD64 frame_pointer(const CONTEXT& c) { return c.Ebp; }
+DWORD64 stack_pointer(const CONTEXT& c) { return c.Esp; }
+std::uint32_t shown_pc(std::uintptr_t pc, std::uintptr_t) { return static_cast<std::uint32_t>(pc); }
+#else
+#error "the stack walk knows the registers of x86 and x86-64 contexts only"
+#endif
 
 using sym_initialize_call = BOOL(WINAPI*)(HANDLE process, PCSTR search_path, BOOL invade_process);
 using sym_cleanup_call = BOOL(WINAPI*)(HANDLE process);
@@ -79,17 +97,17 @@ int win32_walk_stack(const void* context, std::uintptr_t* pcs, int max_frames) {
     }
     STACKFRAME64 frame;
     std::memset(&frame, 0, sizeof frame);
-    frame.AddrPC.Offset = c.Eip;
+    frame.AddrPC.Offset = program_counter(c);
     frame.AddrPC.Mode = AddrModeFlat;
-    frame.AddrFrame.Offset = c.Ebp;
+    frame.AddrFrame.Offset = frame_pointer(c);
     frame.AddrFrame.Mode = AddrModeFlat;
-    frame.AddrStack.Offset = c.Esp;
+    frame.AddrStack.Offset = stack_pointer(c);
     frame.AddrStack.Mode = AddrModeFlat;
     const HANDLE process = GetCurrentProcess();
     const HANDLE thread = GetCurrentThread();
     int stored = 0;
     while (stored < max_frames) {
-        if (!service.stack_walk(IMAGE_FILE_MACHINE_I386, process, thread, &frame, &c, nullptr,
+        if (!service.stack_walk(walk_machine, process, thread, &frame, &c, nullptr,
                                 service.function_table_access, service.get_module_base, nullptr)) {
             break;
         }
@@ -101,10 +119,9 @@ int win32_walk_stack(const void* context, std::uintptr_t* pcs, int max_frames) {
 }
 
 // The module is the allocation that holds pc: a loaded image starts at its
-// module handle.
+// module handle. Outside any module, pc is shown as it is.
 std::uint32_t win32_describe_pc(std::uintptr_t pc, char* name, std::size_t name_bytes) {
-    if (name_bytes == 0) return static_cast<std::uint32_t>(pc);
-    name[0] = '\0';
+    if (name_bytes > 0) name[0] = '\0';
     MEMORY_BASIC_INFORMATION region;
     if (VirtualQuery(reinterpret_cast<LPCVOID>(pc), &region, sizeof region) == 0 || region.AllocationBase == nullptr)
         return static_cast<std::uint32_t>(pc);
@@ -112,15 +129,17 @@ std::uint32_t win32_describe_pc(std::uintptr_t pc, char* name, std::size_t name_
     const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), path, sizeof path);
     if (n == 0 || n >= sizeof path) return static_cast<std::uint32_t>(pc);
     path[n] = '\0';
-    const char* file = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/' || *p == ':') file = p + 1;
+    if (name_bytes > 0) {
+        const char* file = path;
+        for (const char* p = path; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '/' || *p == ':') file = p + 1;
+        }
+        std::size_t length = std::strlen(file);
+        if (length >= name_bytes) length = name_bytes - 1;
+        std::memcpy(name, file, length);
+        name[length] = '\0';
     }
-    std::size_t length = std::strlen(file);
-    if (length >= name_bytes) length = name_bytes - 1;
-    std::memcpy(name, file, length);
-    name[length] = '\0';
-    return static_cast<std::uint32_t>(pc);
+    return shown_pc(pc, reinterpret_cast<std::uintptr_t>(region.AllocationBase));
 }
 
 constexpr stack_ops win32_stack_ops = {win32_prepare_stack_walk, win32_walk_stack, win32_describe_pc};

@@ -214,7 +214,13 @@ TEST(reset_fp_environment, masks_everything_at_53_bits_and_keeps_rounding) {
     set_x87_control_word(0x0700);
     _mm_setcsr(0x8040 | 0x2000 | 0x003f);
     fp.reset_fp_environment();
-    EXPECT_EQ(x87_control_word() & 0x033f, 0x023f) << std::hex << x87_control_word();
+#if defined(__x86_64__)
+    // No binary64 step runs on the x87 unit there: its precision is kept.
+    constexpr std::uint16_t expected_precision = 0x0300;
+#else
+    constexpr std::uint16_t expected_precision = 0x0200;
+#endif
+    EXPECT_EQ(x87_control_word() & 0x033f, expected_precision | 0x003f) << std::hex << x87_control_word();
     EXPECT_EQ(x87_control_word() & 0x0c00, 0x0400) << "rounding kept";
     EXPECT_EQ(_mm_getcsr() & 0xffff, 0x1f80u | 0x2000u) << std::hex << _mm_getcsr();
     fp.set_fp_modes({true, true});
@@ -224,18 +230,31 @@ TEST(reset_fp_environment, masks_everything_at_53_bits_and_keeps_rounding) {
     _mm_setcsr(saved_csr);
 }
 
+// The address itself on the 32-bit build; relative to its module on the
+// 64-bit one, where an address needs more than the table's 8 digits.
+std::uint32_t shown_in_table(std::uintptr_t pc, HMODULE module) {
+#if defined(__x86_64__)
+    return static_cast<std::uint32_t>(pc - reinterpret_cast<std::uintptr_t>(module));
+#else
+    (void)module;
+    return static_cast<std::uint32_t>(pc);
+#endif
+}
+
 TEST(describe_pc, names_the_module_and_shows_the_address_itself) {
     const platform::stack_ops& stack = platform::native_stack_ops();
     char module[64];
     const auto own = reinterpret_cast<std::uintptr_t>(&x87_control_word);
-    EXPECT_EQ(stack.describe_pc(own, module, sizeof module), static_cast<std::uint32_t>(own));
+    const HMODULE own_module = GetModuleHandleA(nullptr);
+    EXPECT_EQ(stack.describe_pc(own, module, sizeof module), shown_in_table(own, own_module));
     EXPECT_STREQ(module, "win32_tests.exe");
-    const auto system = reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Sleep"));
-    EXPECT_EQ(stack.describe_pc(system, module, sizeof module), static_cast<std::uint32_t>(system));
+    const HMODULE system_module = GetModuleHandleA("kernel32.dll");
+    const auto system = reinterpret_cast<std::uintptr_t>(GetProcAddress(system_module, "Sleep"));
+    EXPECT_EQ(stack.describe_pc(system, module, sizeof module), shown_in_table(system, system_module));
     EXPECT_STREQ(module, "kernel32.dll");
     EXPECT_EQ(stack.describe_pc(0x10, module, sizeof module), 0x10u);
     EXPECT_STREQ(module, "");
-    EXPECT_EQ(stack.describe_pc(own, module, 4), static_cast<std::uint32_t>(own));
+    EXPECT_EQ(stack.describe_pc(own, module, 4), shown_in_table(own, own_module));
     EXPECT_STREQ(module, "win");
 }
 

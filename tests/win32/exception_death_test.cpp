@@ -1,7 +1,8 @@
 // Processor exceptions raised on purpose inside the guarded region: each ends
 // in its "Program Exception" diagnostic with its number as exit status, and the
 // call-stack table starts at the faulting instruction, named by its module and
-// its 32-bit address.
+// its address (the address itself on the 32-bit build, relative to the module
+// on the 64-bit one).
 #include "runtime/entry.hpp"
 
 #include "tests/support/files.hpp"
@@ -55,6 +56,21 @@ __attribute__((noinline)) int run_privileged_instruction() {
     return 1;
 }
 
+#if defined(__x86_64__)
+
+__attribute__((noinline)) int step_once() {
+    asm volatile("pushfq\n\torl $0x100, (%%rsp)\n\tpopfq\n\tnop" : : : "memory", "cc");
+    return 1;
+}
+
+// INTO and BOUND do not exist in 64-bit mode, and the 64-bit C library's
+// start-up resumes integer overflow and array bounds exceptions that software
+// raises before they reach any filter: no 64-bit program reports them.
+constexpr runtime::driver_routine overflow_on_into = nullptr;
+constexpr runtime::driver_routine exceed_bounds = nullptr;
+
+#else
+
 __attribute__((noinline)) int step_once() {
     asm volatile("pushfl\n\torl $0x100, (%%esp)\n\tpopfl\n\tnop" : : : "memory", "cc");
     return 1;
@@ -70,6 +86,8 @@ __attribute__((noinline)) int exceed_bounds() {
     asm volatile("movl $5, %%eax\n\tbound %%eax, %0" : : "m"(bounds) : "eax");
     return 1;
 }
+
+#endif
 
 __attribute__((noinline)) int raise_other() {
     RaiseException(0xE0001234, 0, 0, nullptr);
@@ -93,10 +111,21 @@ constexpr char overflow_note[] = "\r\nStack trace buffer overflow; further frame
 // A routine of these drivers is far shorter than this.
 constexpr std::uintptr_t routine_reach_bytes = 256;
 
+// A routine's address as the table shows it.
+std::uintptr_t shown_in_table(const void* routine) {
+    const auto address = reinterpret_cast<std::uintptr_t>(routine);
+#if defined(__x86_64__)
+    return address - reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
+#else
+    return address;
+#endif
+}
+
 class processor_exception_deathtest : public testing::TestWithParam<exception_case> {};
 
 TEST_P(processor_exception_deathtest, reports_the_exception_and_exits_with_its_number) {
     const exception_case& c = GetParam();
+    if (c.driver == nullptr) GTEST_SKIP() << "no program of this build can raise this exception";
     test_support::scoped_work_dir dir;
     const test_support::process_result r = test_support::run_in_child([&] { std::exit(runtime::run_entry(c.driver)); });
     EXPECT_EQ(r.exit_status, c.status);
@@ -138,7 +167,7 @@ TEST_P(processor_exception_deathtest, reports_the_exception_and_exits_with_its_n
     }
     EXPECT_EQ(row.substr(0, 19), "win32_tests.exe    ");
     const std::uintptr_t pc = std::stoul(row.substr(19, 8), nullptr, 16);
-    const auto routine = reinterpret_cast<std::uintptr_t>(c.faulting_routine);
+    const std::uintptr_t routine = shown_in_table(c.faulting_routine);
     EXPECT_GE(pc, routine);
     EXPECT_LT(pc, routine + routine_reach_bytes);
 }
