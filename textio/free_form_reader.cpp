@@ -94,6 +94,186 @@ constexpr std::array<bool, 256> word_end_bytes = [] {
     return std::countr_zero(((t + repeat_byte(0x76)) | t) & repeat_byte(0x80)) / 8;
 }
 
+// The high bit of every byte that is not a digit, for values = word ^ "0"
+// repeated (the digits become 0..9), as in count_leading_digits. Only a byte
+// of 0x8A or more there carries into the next one, and neither a digit nor
+// the point (0x1E) does: every flag is exact up to the first byte that is
+// neither, so are the first two flags when only a point comes before the
+// second.
+[[nodiscard]] constexpr std::uint64_t flag_non_digits(std::uint64_t values) noexcept {
+    return ((values + repeat_byte(0x76)) | values) & repeat_byte(0x80);
+}
+
+// The index of the lowest flagged byte, in bits: 0, 8, .. 56, or 64 for none.
+[[nodiscard]] constexpr unsigned first_flag_bit(std::uint64_t flags) noexcept {
+    return static_cast<unsigned>(std::countr_zero(flags)) & ~7U;
+}
+
+// The number written by eight digit values, the lowest byte the most
+// significant digit. Pairs of digits first (every even byte becomes
+// 10 * d[i] + d[i + 1], at most 99, so no byte carries), then pairs of pairs
+// into the upper half: 10^6, 10^4, 10^2 and 1 per pair of digits.
+[[nodiscard]] constexpr std::uint32_t combine_eight_digits(std::uint64_t values) noexcept {
+    values = values * 10 + (values >> 8);
+    constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
+    constexpr std::uint64_t outer = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t inner = 1 + (std::uint64_t{10000} << 32);
+    return static_cast<std::uint32_t>(((values & pair_mask) * outer + ((values >> 16) & pair_mask) * inner) >> 32);
+}
+
+// The first n digit values of a word as a number, for 1 <= n <= 8: moved to
+// the top, the missing digits become leading zeros and the bytes above n go.
+[[nodiscard]] constexpr std::uint32_t combine_digits(std::uint64_t values, unsigned n) noexcept {
+    return combine_eight_digits(values << (64 - 8 * n));
+}
+
+constexpr std::uint32_t powers_of_ten_below_8[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Between values on the one-pass path. CR, a blank inside a record but rare
+// there, is left to the general reader; so is LF, which follows the record.
+constexpr std::array<bool, 256> space_bytes = [] {
+    std::array<bool, 256> table{};
+    mark(table, " \t", true);
+    return table;
+}();
+
+// A plain number of the common short kind, scanned in one pass:
+// [sign] digits [. digits] [letter [[sign] digits]] with at most 7 digits
+// before the point, at most 14 mantissa digits in all of which at most 9 are
+// significant, and at most 4 exponent digits. Its bytes are read a word at a
+// time, so short_number_reach bytes from its start must hold file data; the
+// byte after the record (its LF or a trailing CR, never part of a number)
+// ends every run of digits at the record's end.
+struct short_number {
+    bool negative;
+    bool integer_form;
+    std::uint32_t digits;  // the integer of all mantissa digits, below 10^9
+    int decimal_exponent;
+};
+
+// Sign, two words of mantissa, then after its 15 bytes at most a letter and a
+// sign, four exponent digits and the byte after them.
+constexpr std::size_t short_number_reach = 1 + 16 + 2 + 4 + 1;
+constexpr unsigned max_short_exponent_digits = 4;
+constexpr std::uint64_t max_short_digits = 999999999;
+
+// Returns the end of the number, or nullptr when it is not of that kind.
+[[nodiscard]] const char* scan_short_number(const char* p, short_number& n) noexcept {
+    n.negative = *p == '-';
+    if (n.negative || *p == '+') ++p;
+    const std::uint64_t low = load_word(p) ^ repeat_byte('0');
+    const std::uint64_t high = load_word(p + 8) ^ repeat_byte('0');
+    const std::uint64_t low_flags = flag_non_digits(low);
+    const unsigned whole = first_flag_bit(low_flags);  // in bits, as every length below
+    if (whole == 64) return nullptr;
+    unsigned fraction = 0;
+    if (p[whole / 8] != '.') {
+        if (whole == 0) return nullptr;
+        n.integer_form = true;
+        n.digits = combine_digits(low, whole / 8);
+        p += whole / 8;
+    } else {
+        n.integer_form = false;
+        const std::uint64_t rest_flags = low_flags & (low_flags - 1);
+        const unsigned end = rest_flags != 0 ? first_flag_bit(rest_flags) : 64 + first_flag_bit(flag_non_digits(high));
+        if (end == 128) return nullptr;
+        const unsigned count = end - 8;  // digits, in bits
+        if (count == 0) return nullptr;
+        fraction = count - whole;
+        // The point taken out: the digits after it move down a byte, and the
+        // ninth byte fills the top one.
+        const std::uint64_t below = (std::uint64_t{1} << whole) - 1;
+        const std::uint64_t values = (low & below) | ((low >> 8) & ~below) | high << 56;
+        if (count <= 64) {
+            n.digits = combine_digits(values, count / 8);
+        } else {
+            // Small values written out, "0.000012345": the first 8 digits,
+            // then up to 6 more from the second word.
+            const unsigned more = (count - 64) / 8;
+            const std::uint64_t first = combine_eight_digits(values);
+            const std::uint64_t digits = first * powers_of_ten_below_8[more] + combine_digits(high >> 8, more);
+            if (digits > max_short_digits) return nullptr;
+            n.digits = static_cast<std::uint32_t>(digits);
+        }
+        p += end / 8;
+    }
+    int exponent = 0;
+    if (number_bytes[byte_of(*p)] == number_byte::exponent) {
+        n.integer_form = false;
+        ++p;
+        const bool exponent_negative = *p == '-';
+        const bool exponent_sign = exponent_negative || *p == '+';
+        if (exponent_sign) ++p;
+        if (exponent_sign && !is_digit(*p)) return nullptr;
+        for (unsigned digits = 0; is_digit(*p); ++p, ++digits) {
+            if (digits == max_short_exponent_digits) return nullptr;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        if (exponent_negative) exponent = -exponent;
+    }
+    n.decimal_exponent = exponent - static_cast<int>(fraction / 8);
+    return p;
+}
+
+// Stores n into item when that needs none of the general conversion's cases.
+[[nodiscard]] bool store_short_number(const short_number& n, const read_item& item) noexcept {
+    if (item.kind == item_kind::int32) {
+        if (!n.integer_form) return false;
+        // At most 7 digits: no overflow.
+        const auto magnitude = static_cast<std::int32_t>(n.digits);
+        const std::int32_t value = n.negative ? -magnitude : magnitude;
+        std::memcpy(item.storage, &value, sizeof value);
+        return true;
+    }
+    std::uint32_t bits = 0;
+    if (!convert_short_decimal(n.negative, n.digits, n.decimal_exponent, bits)) return false;
+    std::memcpy(item.storage, &bits, sizeof bits);
+    return true;
+}
+
+// How far the one-pass path took a statement: the items it stored, and the
+// cursor after the last of them.
+struct plain_progress {
+    std::size_t items;
+    std::size_t cursor;
+};
+
+// Most statements find all their values in their first record, each a short
+// plain number, separated by blanks and at most one comma: taken here in one
+// pass over the record. A comma there is always the separator after the
+// number before it. At the first thing of any other kind (a null value, a
+// record end, a repeat, a long number...) it stops before that item's search
+// and leaves the rest to the general reader, which takes the state just as
+// the search would have left it.
+plain_progress read_plain_items(const connection& c, std::span<const read_item> items) noexcept {
+    // The bytes after the current record up to the end of the read-ahead
+    // hold file data (none at the end of the file, where the read-ahead is
+    // empty). With enough of them the byte after the record is there, and
+    // every number that starts inside the record has its reach inside the data.
+    if (c.ahead_start + c.ahead_length < c.record_start + c.record_length + short_number_reach) return {0, 0};
+    const char* const record = record_text(c);
+    const char* const end = record + record_length(c);
+    const char* cursor = record;
+    std::size_t done = 0;
+    for (const read_item& item : items) {
+        const char* p = cursor;
+        while (space_bytes[byte_of(*p)]) ++p;
+        if (*p == ',' && done > 0) {
+            ++p;
+            while (space_bytes[byte_of(*p)]) ++p;
+        }
+        if (p == end) break;
+        short_number n;
+        const char* const number_end = scan_short_number(p, n);
+        if (number_end == nullptr) break;
+        if (number_end != end && number_bytes[byte_of(*number_end)] != number_byte::terminator) break;
+        if (!store_short_number(n, item)) break;
+        cursor = number_end;
+        ++done;
+    }
+    return {done, static_cast<std::size_t>(cursor - record)};
+}
+
 // Truncation toward zero; anything outside the 32-bit range, and NaN (which
 // fails both comparisons), becomes the most negative value.
 [[nodiscard]] std::int32_t truncate_to_int32(double value) noexcept {
@@ -113,7 +293,16 @@ constexpr std::array<bool, 256> word_end_bytes = [] {
 // only copying is of quoted strings into the statement's string buffer.
 class statement_reader {
 public:
-    explicit statement_reader(connection& c) noexcept : c_(c) { take_record(); }
+    // Starts on the current record with the cursor at cursor; after_value
+    // when the one-pass path has already stored items from it.
+    statement_reader(connection& c, std::size_t cursor, bool after_value) noexcept : c_(c) {
+        take_record();
+        cursor_ = cursor;
+        if (after_value) {
+            has_text_ = true;
+            new_record_ = false;
+        }
+    }
     ~statement_reader() {
         if (strings_ != nullptr) memory_->release(strings_);
     }
@@ -565,6 +754,18 @@ message statement_reader::pass_over_second_number() {
     return cursor_ < length_ && record_[cursor_] == ')' ? message::none : malformed;
 }
 
+// The items the one-pass path left, by the general reader. Kept out of line:
+// its frame would burden the common case.
+[[gnu::noinline]] message read_remaining_values(connection& c, plain_progress plain,
+                                                std::span<const read_item> items) {
+    // The reader returns the string buffer, if it took one, when it goes.
+    // What the last record still holds is dropped: the next statement reads a new one.
+    statement_reader reader(c, plain.cursor, plain.items > 0);
+    for (const read_item& item : items.subspan(plain.items))
+        if (const message m = reader.transfer(item); m != message::none) return m;
+    return message::none;
+}
+
 }  // namespace
 
 message read_values(std::int32_t unit, std::span<const read_item> items) {
@@ -572,12 +773,9 @@ message read_values(std::int32_t unit, std::span<const read_item> items) {
     assert(c != nullptr && c->state == connection_state::open);
     if (const message m = read_record(*c); m != message::none) return m;
 
-    // The reader returns the string buffer, if it took one, when it goes.
-    // What the last record still holds is dropped: the next statement reads a new one.
-    statement_reader reader(*c);
-    for (const read_item& item : items)
-        if (const message m = reader.transfer(item); m != message::none) return m;
-    return message::none;
+    const plain_progress plain = read_plain_items(*c, items);
+    if (plain.items == items.size()) return message::none;
+    return read_remaining_values(*c, plain, items);
 }
 
 }  // namespace textio

@@ -49,19 +49,9 @@ message finish_record(connection& c, std::size_t start, std::size_t length) noex
     return message::none;
 }
 
-}  // namespace
-
-message read_record(connection& c) {
-    if (c.ahead_length > 0) {
-        const char* begin = c.buffer + c.ahead_start;
-        if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr) {
-            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
-            const std::size_t start = c.ahead_start;
-            c.ahead_start += length + 1;
-            c.ahead_length -= length + 1;
-            return finish_record(c, start, length);
-        }
-    }
+// No whole line is left in the read-ahead. Kept out of line: its frame would
+// burden taking a record from the read-ahead, which is nearly every call.
+[[gnu::noinline]] message refill_and_read_record(connection& c) {
     // What is left is the start of an incomplete line: move it to the front
     // and read the rest of the line behind it.
     std::size_t used = c.ahead_length;
@@ -95,6 +85,22 @@ message read_record(connection& c) {
         used = filled;
         if (used == c.capacity && !grow_buffer(c, c.capacity * 2)) return message::cannot_allocate_file_buffer;
     }
+}
+
+}  // namespace
+
+message read_record(connection& c) {
+    if (c.ahead_length > 0) {
+        const char* begin = c.buffer + c.ahead_start;
+        if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr) {
+            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+            const std::size_t start = c.ahead_start;
+            c.ahead_start += length + 1;
+            c.ahead_length -= length + 1;
+            return finish_record(c, start, length);
+        }
+    }
+    return refill_and_read_record(c);
 }
 
 message grow_record_area(connection& c, std::size_t used, std::size_t shortfall) {

@@ -2,6 +2,7 @@
 
 #include "platform/memory_ops.hpp"
 #include "tests/support/files.hpp"
+#include "tests/textio/reader_statements.hpp"
 #include "textio/connection.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 namespace textio {
 namespace {
 
+using namespace reader_test;
+
 using namespace std::string_literals;
 
 // Results as the message numbers they are printed with.
@@ -28,9 +31,6 @@ constexpr int syntax = message_number(message::list_directed_syntax_error);
 constexpr int conversion = message_number(message::input_conversion_error);
 constexpr int no_memory = message_number(message::insufficient_virtual_memory);
 
-// What an item holds before the statement; an item left alone still holds it.
-constexpr std::int32_t keep_int = -777777;
-constexpr std::uint32_t keep = 0xDEADBEEF;
 
 constexpr std::int32_t int_min = -2147483647 - 1;
 
@@ -63,21 +63,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
 constexpr std::int32_t next_value = 4321;
 const std::string next_record = "\n4321\n";
 
-// input.txt with the given bytes, connected to unit 10 for the object's lifetime.
-class input_file {
-public:
-    explicit input_file(const std::string& bytes) {
-        test_support::write_file("input.txt", bytes);
-        EXPECT_EQ(open_connection(input_unit, "input.txt", 9), message::none);
-    }
-    ~input_file() { (void)close_connection(input_unit); }
-    input_file(const input_file&) = delete;
-    input_file& operator=(const input_file&) = delete;
-
-private:
-    test_support::scoped_work_dir dir_;
-};
-
 struct int_read {
     int result;
     std::int32_t value;
@@ -88,23 +73,6 @@ int_read read_int() {
     const read_item items[] = {{item_kind::int32, &value}};
     const int result = message_number(read_values(input_unit, items));
     return {result, value};
-}
-
-struct vertex_read {
-    int result;
-    std::array<std::uint32_t, 3> bits;
-};
-
-vertex_read read_vertex() {
-    std::array<float, 3> xyz{};
-    xyz.fill(std::bit_cast<float>(keep));
-    const read_item items[] = {{item_kind::single_real, &xyz[0]},
-                               {item_kind::single_real, &xyz[1]},
-                               {item_kind::single_real, &xyz[2]}};
-    const int result = message_number(read_values(input_unit, items));
-    return {result,
-            {std::bit_cast<std::uint32_t>(xyz[0]), std::bit_cast<std::uint32_t>(xyz[1]),
-             std::bit_cast<std::uint32_t>(xyz[2])}};
 }
 
 // One statement reading one integer item from records; a successful one must
