@@ -21,7 +21,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,12 +62,31 @@ struct measured_run {
 
 // Runs tri2stl in dir with nothing on standard input, at most timeout_seconds,
 // optionally under a limit on its address space, and measures its peak.
-measured_run run_measured(const std::string& dir, int timeout_seconds, rlim_t address_limit = RLIM_INFINITY) {
+// A sanitized child's exit-time leak scan reads every block still reachable,
+// the never-touched tables of a huge count among them: where the kernel backs
+// such reads with real pages instead of its shared zero page, that is 12 GiB
+// and half a minute. Cases with such tables run without it.
+measured_run run_measured(const std::string& dir, int timeout_seconds, rlim_t address_limit = RLIM_INFINITY,
+                          bool is_leak_scan_skipped = false) {
     const std::string program = test_support::tri2stl_path();
     const std::string out_path = dir + "/.stdout";
     const std::string err_path = dir + "/.stderr";
     // The child's peak counts what this process holds when it forks: give the
     // heap's free pages back first.
+    // The environment is made before the fork: the child only execs.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        if (!(is_sanitized && is_leak_scan_skipped && std::string_view(*v).starts_with("ASAN_OPTIONS=")))
+            variables.emplace_back(*v);
+    }
+    if (is_sanitized && is_leak_scan_skipped) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        variables.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
+    }
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
@@ -83,7 +104,7 @@ measured_run run_measured(const std::string& dir, int timeout_seconds, rlim_t ad
             ::setrlimit(RLIMIT_AS, &limit);
         }
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execve(program.c_str(), argv, environment.data());
         ::_exit(127);
     }
     measured_run run;
@@ -166,6 +187,7 @@ struct hostile_case {
     rlim_t address_limit = RLIM_INFINITY;
     // For an output too big to hold while the child is started: made after the run.
     std::function<std::string()> make_output = nullptr;
+    bool has_huge_tables = false;
 };
 
 void check_case(const hostile_case& c) {
@@ -175,7 +197,7 @@ void check_case(const hostile_case& c) {
     c.make_input(input);
     test_support::write_file(dir + "/output.stl", old_output);
     const auto input_size = std::filesystem::file_size(input);
-    const measured_run r = run_measured(dir, c.timeout_seconds, c.address_limit);
+    const measured_run r = run_measured(dir, c.timeout_seconds, c.address_limit, c.has_huge_tables);
     std::printf("%-40s %10ju bytes in: status %3d, %7.2f s, peak %8zu KiB (bound %zu KiB)\n", c.name,
                 static_cast<std::uintmax_t>(input_size), r.exit_status, r.seconds, r.peak_bytes / 1024,
                 c.peak_bytes / 1024);
@@ -225,7 +247,7 @@ TEST(hostile_input, huge_counts_over_short_files) {
         // header read then finds the end of the file.
         can_reserve_largest_tables()
             ? hostile_case{"largest count that fits", short_file("357913941"), 24, eof_line, old_output,
-                           small_peak_bytes, 30}
+                           small_peak_bytes, 30, RLIM_INFINITY, nullptr, true}
             : hostile_case{"largest count, no room here", short_file("357913941"), 41, memory_line, old_output,
                            small_peak_bytes, 30},
         // The same under a 1 GiB address space: the x table cannot be had.
