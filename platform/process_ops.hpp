@@ -9,6 +9,13 @@ namespace platform {
 // A write to a closed pipe or past the file size limit then fails with an
 // error the caller reports, instead of ending the process by a signal.
 void keep_write_failures_as_errors() noexcept;
+// The heavy side of an asymmetric fence: when run_process_fence returns,
+// every other thread of the process has passed a full memory barrier, so the
+// light side of such a pair needs only keep the compiler from reordering.
+// prepare_process_fence, once, before any thread relies on it; false where
+// the system offers no such call.
+[[nodiscard]] bool prepare_process_fence() noexcept;
+void run_process_fence() noexcept;
 // Blocks the calling thread until the process ends.
 [[noreturn]] void park_thread() noexcept;
 

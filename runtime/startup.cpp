@@ -27,6 +27,10 @@ thread_local bool owns_exit = false;
 constexpr std::int32_t sweep_unit = -1;
 std::atomic<bool> is_stopping{false};
 std::atomic<std::int32_t> running_statement_unit{0};
+// Set once at start-up, before any other thread: the stopping side then pays
+// for the fence between a statement's mark and its look at the stop, so that
+// a statement, which runs millions of times, does not.
+std::atomic<bool> has_process_fence{false};
 
 // A statement is one record read or written, so it ends quickly unless the
 // file itself blocks (a pipe nobody writes to).
@@ -46,6 +50,7 @@ void run_startup() noexcept {
     const std::lock_guard<std::mutex> guard(startup_lock);
     if (is_initialised) return;
     if (detail::create_traceback_switch()) (void)platform::get_stack_ops().prepare_stack_walk();
+    has_process_fence.store(platform::prepare_process_fence(), std::memory_order_relaxed);
     (void)platform::get_console_ops().start_console_events(handle_console_event);
     platform::keep_write_failures_as_errors();
     establish_fp_environment();
@@ -77,10 +82,19 @@ bool claim_process_exit() noexcept {
 }
 
 statement_guard::statement_guard(std::int32_t unit) noexcept {
-    // Sequentially consistent on both sides: either this statement sees the
-    // stop, or the stopping thread sees this statement running.
-    running_statement_unit.store(unit, std::memory_order_seq_cst);
-    if (is_stopping.load(std::memory_order_seq_cst)) {
+    // Either this statement sees the stop, or the stopping thread sees this
+    // statement running: a full fence between the mark and the look on both
+    // sides, the stopping side's for both where the process fence exists.
+    bool is_stop_seen = false;
+    if (has_process_fence.load(std::memory_order_relaxed)) {
+        running_statement_unit.store(unit, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        is_stop_seen = is_stopping.load(std::memory_order_relaxed);
+    } else {
+        running_statement_unit.store(unit, std::memory_order_seq_cst);
+        is_stop_seen = is_stopping.load(std::memory_order_seq_cst);
+    }
+    if (is_stop_seen) {
         end_statement();
         platform::park_thread();
     }
@@ -94,6 +108,7 @@ void end_statement() noexcept { running_statement_unit.store(0, std::memory_orde
 
 std::int32_t stop_statements() noexcept {
     is_stopping.store(true, std::memory_order_seq_cst);
+    if (has_process_fence.load(std::memory_order_relaxed)) platform::run_process_fence();
     const auto deadline = std::chrono::steady_clock::now() + statement_wait;
     while (running_statement_unit.load(std::memory_order_seq_cst) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) return running_statement_unit.load();

@@ -1,5 +1,6 @@
 #include "textio/record_pipeline.hpp"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -26,15 +27,28 @@ record_pipeline::~record_pipeline() {
     thread_.join();
 }
 
-// Both sides announce that they sleep, then look again, with sequentially
-// consistent operations on each side: either the sleeper sees the other
-// side's progress, or the other side sees the sleeper and wakes it under the
-// lock, after the sleeper has begun its wait.
+namespace {
+
+// Whether a count, modulo 2^32, has reached target.
+bool has_reached(std::uint32_t count, std::uint32_t target) noexcept {
+    return static_cast<std::int32_t>(count - target) >= 0;
+}
+
+}  // namespace
+
+// Both sides announce that they sleep and from what count on they want to be
+// woken, then look again, with sequentially consistent operations on each
+// side: either the sleeper sees the other side's progress, or the other side
+// sees the sleeper and wakes it under the lock, after the sleeper has begun
+// its wait. A sleeper asks for a good stretch of work at once: waking costs
+// system calls on both sides, which would otherwise come every few records.
 bool record_pipeline::wait_for_room(std::uint32_t index) noexcept {
     if (index - released_.load(std::memory_order_acquire) < slot_count) return true;
+    const std::uint32_t wanted = index - slot_count / 2;
     std::unique_lock lock(sleep_lock_);
+    layout_wake_count_.store(wanted, std::memory_order_relaxed);
     is_layout_waiting_.store(true, std::memory_order_seq_cst);
-    while (index - released_.load(std::memory_order_seq_cst) >= slot_count) {
+    while (!has_reached(released_.load(std::memory_order_seq_cst), wanted)) {
         if (is_abandoned_.load(std::memory_order_relaxed)) return false;
         room_ready_.wait(lock);
     }
@@ -43,9 +57,12 @@ bool record_pipeline::wait_for_room(std::uint32_t index) noexcept {
 }
 
 void record_pipeline::wait_for_record(std::uint32_t index) noexcept {
+    const std::size_t left = record_count_ - next_index_ + 1;
+    const auto wanted = index + static_cast<std::uint32_t>(std::min<std::size_t>(left, taker_wake_batch));
     std::unique_lock lock(sleep_lock_);
+    taker_wake_count_.store(wanted, std::memory_order_relaxed);
     is_taker_waiting_.store(true, std::memory_order_seq_cst);
-    while ((laid_out_seen_ = laid_out_.load(std::memory_order_seq_cst)) == index) record_ready_.wait(lock);
+    while (!has_reached(laid_out_seen_ = laid_out_.load(std::memory_order_seq_cst), wanted)) record_ready_.wait(lock);
     is_taker_waiting_.store(false, std::memory_order_relaxed);
 }
 
@@ -57,7 +74,8 @@ void record_pipeline::lay_out_all() noexcept {
         const std::optional<std::size_t> length = lay_out_(context_, i, s.text, max_record_bytes);
         s.length = length ? static_cast<std::uint8_t>(*length) : not_laid_out;
         laid_out_.store(index + 1, std::memory_order_seq_cst);
-        if (is_taker_waiting_.load(std::memory_order_seq_cst)) {
+        if (is_taker_waiting_.load(std::memory_order_seq_cst) &&
+            has_reached(index + 1, taker_wake_count_.load(std::memory_order_relaxed))) {
             const std::lock_guard lock(sleep_lock_);
             record_ready_.notify_one();
         }
@@ -66,7 +84,8 @@ void record_pipeline::lay_out_all() noexcept {
 
 void record_pipeline::release_taken(std::uint32_t index) noexcept {
     released_.store(index, std::memory_order_seq_cst);
-    if (is_layout_waiting_.load(std::memory_order_seq_cst)) {
+    if (is_layout_waiting_.load(std::memory_order_seq_cst) &&
+        has_reached(index, layout_wake_count_.load(std::memory_order_relaxed))) {
         const std::lock_guard lock(sleep_lock_);
         room_ready_.notify_one();
     }

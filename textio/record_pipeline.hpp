@@ -48,6 +48,9 @@ public:
             laid_out_seen_ = laid_out_.load(std::memory_order_acquire);
             if (laid_out_seen_ == index) wait_for_record(index);
         }
+        // The slots come from the layout thread's cache: ask for one a few
+        // records ahead, while this one's write runs.
+        __builtin_prefetch(&slots_[(index + prefetch_distance) % slot_count]);
         slot& s = slots_[index % slot_count];
         if (s.length == not_laid_out) return {nullptr, 0};
         return {s.text, s.length};
@@ -58,6 +61,9 @@ private:
     // Taken records go back to the layout thread in batches, so that the
     // statements rarely touch what that thread writes.
     static constexpr std::uint32_t release_batch = 32;
+    // A taker that finds nothing laid out sleeps until this many are.
+    static constexpr std::uint32_t taker_wake_batch = 64;
+    static constexpr std::uint32_t prefetch_distance = 4;
     static constexpr std::uint8_t not_laid_out = 0xff;
 
     struct slot {
@@ -81,8 +87,10 @@ private:
     // are what matters, and they never exceed slot_count.
     alignas(64) std::atomic<std::uint32_t> laid_out_{0};
     std::atomic<bool> is_taker_waiting_{false};
+    std::atomic<std::uint32_t> taker_wake_count_{0};
     alignas(64) std::atomic<std::uint32_t> released_{0};
     std::atomic<bool> is_layout_waiting_{false};
+    std::atomic<std::uint32_t> layout_wake_count_{0};
     std::atomic<bool> is_abandoned_{false};
 
     alignas(64) std::uint32_t next_index_ = 0;  // the taker's own

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -14,6 +16,18 @@ void keep_write_failures_as_errors() noexcept {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
+
+long call_membarrier(int command) noexcept { return ::syscall(SYS_membarrier, command, 0u, 0); }
+
+}  // namespace
+
+// The expedited form interrupts only the CPUs running this process's threads,
+// and must be registered for first.
+bool prepare_process_fence() noexcept { return call_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0; }
+
+void run_process_fence() noexcept { (void)call_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED); }
 
 void park_thread() noexcept {
     for (;;) ::pause();

@@ -20,6 +20,10 @@ void exit_process_at_once(int status) noexcept {
 // with an error code here: no signal ends the process.
 void keep_write_failures_as_errors() noexcept {}
 
+bool prepare_process_fence() noexcept { return true; }
+
+void run_process_fence() noexcept { FlushProcessWriteBuffers(); }
+
 void park_thread() noexcept {
     for (;;) Sleep(INFINITE);
 }
