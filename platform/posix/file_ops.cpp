@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -39,6 +40,34 @@ os_result last_error() noexcept { return classify(errno); }
 
 int descriptor(file_handle h) noexcept { return static_cast<int>(h); }
 
+// Where each regular file opened here stands, kept here instead of in the
+// kernel. The process always has a second thread (the one that takes console
+// events), and then every write(2) takes the lock on the file's shared
+// position and passes through the C library's cancellation wrapper; a
+// positioned write straight to the kernel does neither, which on a run of
+// short records is a tenth of the time. Pipes and devices, and descriptors
+// past the table, have no position of their own and keep read(2) and write(2).
+// A connection's calls never overlap, so the entries need no lock.
+struct file_position {
+    bool is_kept;
+    off_t offset;
+};
+constexpr int kept_descriptor_limit = 64;
+file_position positions[kept_descriptor_limit];
+
+file_position* kept_position(int fd) noexcept {
+    if (fd < 0 || fd >= kept_descriptor_limit || !positions[fd].is_kept) return nullptr;
+    return &positions[fd];
+}
+
+ssize_t write_at(int fd, const void* buffer, std::size_t n, off_t offset) noexcept {
+#if defined(SYS_pwrite64) && defined(__LP64__)
+    return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
+#else
+    return ::pwrite(fd, buffer, n, offset);
+#endif
+}
+
 std::size_t posix_get_full_path(const char* name, char* buffer, std::size_t buffer_bytes) {
     const std::size_t name_length = std::strlen(name);
     char directory[PATH_MAX];
@@ -64,10 +93,12 @@ os_result posix_open_file(const char* path, file_access access, file_share, file
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) info.st_mode = 0;
+    if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return classify(EISDIR);
     }
+    if (fd < kept_descriptor_limit) positions[fd] = {S_ISREG(info.st_mode), 0};
     *out = fd;
     return os_ok;
 }
@@ -82,10 +113,13 @@ file_kind posix_get_file_kind(file_handle h) {
 }
 
 os_result posix_read_file(file_handle h, void* buffer, std::size_t n, std::size_t* got) {
+    file_position* kept = kept_position(descriptor(h));
     for (;;) {
-        const ssize_t r = ::read(descriptor(h), buffer, n);
+        const ssize_t r =
+            kept ? ::pread(descriptor(h), buffer, n, kept->offset) : ::read(descriptor(h), buffer, n);
         if (r >= 0) {
             *got = static_cast<std::size_t>(r);
+            if (kept) kept->offset += r;
             return os_ok;
         }
         if (errno != EINTR) {
@@ -98,34 +132,46 @@ os_result posix_read_file(file_handle h, void* buffer, std::size_t n, std::size_
 // A write that stops part way (the disk fills up after a short write) takes
 // back what it appended, so that a failed record leaves no part of itself.
 // Bytes written over older contents cannot be taken back; they stay.
-void take_back(int fd, std::size_t done) noexcept {
+// True when the file was cut back to start.
+bool take_back(int fd, off_t start, std::size_t done) noexcept {
     struct stat info;
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (done == 0 || end < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != end) return;
-    const off_t start = end - static_cast<off_t>(done);
-    if (::ftruncate(fd, start) == 0) (void)::lseek(fd, start, SEEK_SET);
+    if (done == 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != start + static_cast<off_t>(done))
+        return false;
+    return ::ftruncate(fd, start) == 0;
 }
 
 os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std::size_t* written) {
+    const int fd = descriptor(h);
+    file_position* kept = kept_position(fd);
+    const off_t start = kept ? kept->offset : 0;
     const char* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::write(descriptor(h), bytes + done, n - done);
+        const ssize_t r = kept ? write_at(fd, bytes + done, n - done, start + static_cast<off_t>(done))
+                               : ::write(fd, bytes + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
             const os_result failure = last_error();
-            take_back(descriptor(h), done);
+            if (kept) {
+                (void)take_back(fd, start, done);
+            } else if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end >= 0) {
+                const off_t unkept_start = end - static_cast<off_t>(done);
+                if (take_back(fd, unkept_start, done)) (void)::lseek(fd, unkept_start, SEEK_SET);
+            }
             *written = 0;
             return failure;
         }
         done += static_cast<std::size_t>(r);
     }
+    if (kept) kept->offset += static_cast<off_t>(done);
     *written = done;
     return os_ok;
 }
 
 os_result posix_set_end_of_file(file_handle h) {
-    const off_t position = ::lseek(descriptor(h), 0, SEEK_CUR);
+    const file_position* kept = kept_position(descriptor(h));
+    const off_t position = kept ? kept->offset : ::lseek(descriptor(h), 0, SEEK_CUR);
     if (position < 0) return last_error();
     int r;
     do {
@@ -137,6 +183,7 @@ os_result posix_set_end_of_file(file_handle h) {
 os_result posix_close_file(file_handle h) {
     // After EINTR the descriptor is gone all the same; closing again could hit
     // a descriptor that another thread has just been given.
+    if (const int fd = descriptor(h); fd >= 0 && fd < kept_descriptor_limit) positions[fd].is_kept = false;
     if (::close(descriptor(h)) != 0 && errno != EINTR) return last_error();
     return os_ok;
 }
