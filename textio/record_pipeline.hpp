@@ -57,7 +57,11 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t slot_count = 1024;  // a power of 2
+    // A power of 2. Half the ring is the stretch the layout thread sleeps
+    // through; each of its wake-ups costs both threads system calls, and on a
+    // virtual machine a cross-processor interrupt, so the ring is made large
+    // (512 KiB) to keep them to one in 4096 records.
+    static constexpr std::uint32_t slot_count = 8192;
     // Taken records go back to the layout thread in batches, so that the
     // statements rarely touch what that thread writes.
     static constexpr std::uint32_t release_batch = 32;
