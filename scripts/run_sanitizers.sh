@@ -4,8 +4,9 @@
 #   sanitize  clang with ASan and UBSan: every test except the exhaustive and
 #             soak labels (the fuzz corpora run as replay tests here);
 #   tsan      clang with TSan: the console-event and interrupt tests, where a
-#             second thread ends the process while the driver runs, and the
-#             record pipeline, whose thread lays out the driver's records.
+#             second thread ends the process while the driver runs, the
+#             record pipeline, whose thread lays out the driver's records, and
+#             the record prescan, whose thread reads ahead of the driver's.
 # Every report stops its process, so a finding fails the test that made it.
 #
 #   SANITIZE_BUILD_DIR, TSAN_BUILD_DIR  build folders, default the presets' build/<preset>
@@ -49,5 +50,5 @@ run_stage() {
 # Both stages run even when the first fails, so that one run shows every finding.
 failed=0
 run_stage sanitize "${SANITIZE_BUILD_DIR:-build/sanitize}" --label-exclude 'exhaustive|soak' --parallel 2 || failed=1
-run_stage tsan "${TSAN_BUILD_DIR:-build/tsan}" --tests-regex '^(console_events|record_pipeline)[.]' --label-exclude 'soak|fault' || failed=1
+run_stage tsan "${TSAN_BUILD_DIR:-build/tsan}" --tests-regex '^(console_events|record_pipeline|record_prescan)[.]' --label-exclude 'soak|fault' || failed=1
 exit "$failed"

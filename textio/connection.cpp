@@ -1,6 +1,7 @@
 #include "textio/connection.hpp"
 
 #include "platform/memory_ops.hpp"
+#include "textio/record_prescan.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -49,6 +50,8 @@ message map_open_failure(connection& c, platform::os_result failure) noexcept {
 bool is_blank(char ch) noexcept { return ch == ' '; }
 
 void release_storage(connection& c) noexcept {
+    // The prescan's thread may still be reading the buffer: it goes first.
+    record_prescan::destroy(c.prescan);
     const platform::memory_ops& memory = platform::get_memory_ops();
     memory.release(c.name);
     memory.release(c.buffer);

@@ -19,6 +19,8 @@ constexpr std::size_t record_buffer_bytes = 8192;
 // The default record length of 132, plus room for the terminator.
 constexpr std::size_t record_area_bytes = 134;
 
+class record_prescan;
+
 // failed: the open or the close went wrong; the connection has no handle and is
 // kept only until the report has named it.
 enum class connection_state : std::uint8_t { free, open, failed };
@@ -42,6 +44,8 @@ struct connection {
     std::size_t record_length = 0;
     std::size_t area_length = record_area_bytes;  // record area for writing
     std::uint32_t saved_error = 0;  // native code for the reporter to explain, 0 for none
+    record_prescan* prescan = nullptr;  // works ahead of the statements on the read-ahead
+    bool is_prescan_refused = false;    // no thread or memory for one: none is tried again
 };
 
 // Opens or creates the named file (name_length bytes, not terminated) for

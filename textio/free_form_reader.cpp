@@ -3,7 +3,9 @@
 #include "platform/memory_ops.hpp"
 #include "textio/connection.hpp"
 #include "textio/decimal_to_binary.hpp"
+#include "textio/detail/plain_values.hpp"
 #include "textio/record_io.hpp"
+#include "textio/record_prescan.hpp"
 
 #include <array>
 #include <bit>
@@ -158,7 +160,8 @@ constexpr unsigned max_short_exponent_digits = 4;
 constexpr std::uint64_t max_short_digits = 999999999;
 
 // Returns the end of the number, or nullptr when it is not of that kind.
-[[nodiscard]] const char* scan_short_number(const char* p, short_number& n) noexcept {
+// Inline in both its callers: the call would cost the reader a tenth of its time.
+[[nodiscard, gnu::always_inline]] inline const char* scan_short_number(const char* p, short_number& n) noexcept {
     n.negative = *p == '-';
     if (n.negative || *p == '+') ++p;
     const std::uint64_t low = load_word(p) ^ repeat_byte('0');
@@ -215,47 +218,60 @@ constexpr std::uint64_t max_short_digits = 999999999;
     return p;
 }
 
+// n as an int32 item's value, when it has integer form.
+[[nodiscard]] bool convert_short_int32(const short_number& n, std::int32_t& value) noexcept {
+    if (!n.integer_form) return false;
+    // At most 7 digits: no overflow.
+    const auto magnitude = static_cast<std::int32_t>(n.digits);
+    value = n.negative ? -magnitude : magnitude;
+    return true;
+}
+
+// n as a single item's bits, when that needs none of the general conversion's cases.
+[[nodiscard]] bool convert_short_single(const short_number& n, std::uint32_t& bits) noexcept {
+    return convert_short_decimal(n.negative, n.digits, n.decimal_exponent, bits);
+}
+
 // Stores n into item when that needs none of the general conversion's cases.
 [[nodiscard]] bool store_short_number(const short_number& n, const read_item& item) noexcept {
     if (item.kind == item_kind::int32) {
-        if (!n.integer_form) return false;
-        // At most 7 digits: no overflow.
-        const auto magnitude = static_cast<std::int32_t>(n.digits);
-        const std::int32_t value = n.negative ? -magnitude : magnitude;
+        std::int32_t value = 0;
+        if (!convert_short_int32(n, value)) return false;
         std::memcpy(item.storage, &value, sizeof value);
         return true;
     }
     std::uint32_t bits = 0;
-    if (!convert_short_decimal(n.negative, n.digits, n.decimal_exponent, bits)) return false;
+    if (!convert_short_single(n, bits)) return false;
     std::memcpy(item.storage, &bits, sizeof bits);
     return true;
 }
 
-// How far the one-pass path took a statement: the items it stored, and the
-// cursor after the last of them.
-struct plain_progress {
-    std::size_t items;
-    std::size_t cursor;
-};
+using detail::plain_progress;
+
+// The bytes after a record up to the end of the read-ahead hold file data
+// (none at the end of the file, where the read-ahead is empty). With enough
+// of them the byte after the record is there, and every number that starts
+// inside the record has its reach inside the data.
+[[nodiscard]] bool has_reach_behind(std::size_t record_end, std::size_t data_end) noexcept {
+    return data_end >= record_end + short_number_reach;
+}
 
 // Most statements find all their values in their first record, each a short
 // plain number, separated by blanks and at most one comma: taken here in one
 // pass over the record. A comma there is always the separator after the
 // number before it. At the first thing of any other kind (a null value, a
-// record end, a repeat, a long number...) it stops before that item's search
-// and leaves the rest to the general reader, which takes the state just as
-// the search would have left it.
-plain_progress read_plain_items(const connection& c, std::span<const read_item> items) noexcept {
-    // The bytes after the current record up to the end of the read-ahead
-    // hold file data (none at the end of the file, where the read-ahead is
-    // empty). With enough of them the byte after the record is there, and
-    // every number that starts inside the record has its reach inside the data.
-    if (c.ahead_start + c.ahead_length < c.record_start + c.record_length + short_number_reach) return {0, 0};
-    const char* const record = record_text(c);
-    const char* const end = record + record_length(c);
+// record end, a repeat, a long number...) the pass stops before that value's
+// search and leaves the rest to the general reader, which takes the state
+// just as the search would have left it. take(index, number, end) stores the
+// value with that index, whose text ends at end, or refuses it, which stops
+// the pass too.
+template <typename Take>
+[[gnu::always_inline]] inline plain_progress pass_plain_values(const char* record, std::size_t length,
+                                                               std::size_t count, Take take) noexcept {
+    const char* const end = record + length;
     const char* cursor = record;
     std::size_t done = 0;
-    for (const read_item& item : items) {
+    for (; done < count; ++done) {
         const char* p = cursor;
         while (space_bytes[byte_of(*p)]) ++p;
         if (*p == ',' && done > 0) {
@@ -267,9 +283,8 @@ plain_progress read_plain_items(const connection& c, std::span<const read_item> 
         const char* const number_end = scan_short_number(p, n);
         if (number_end == nullptr) break;
         if (number_end != end && number_bytes[byte_of(*number_end)] != number_byte::terminator) break;
-        if (!store_short_number(n, item)) break;
+        if (!take(done, n, static_cast<std::size_t>(number_end - record))) break;
         cursor = number_end;
-        ++done;
     }
     return {done, static_cast<std::size_t>(cursor - record)};
 }
@@ -768,12 +783,69 @@ message statement_reader::pass_over_second_number() {
 
 }  // namespace
 
+plain_progress detail::read_plain_values(const char* buffer, std::size_t start, std::size_t length,
+                                         std::size_t data_end, std::span<const read_item> items) noexcept {
+    if (!has_reach_behind(start + length, data_end)) return {0, 0};
+    return pass_plain_values(
+        buffer + start, length, items.size(),
+        [items](std::size_t i, const short_number& n, std::size_t) { return store_short_number(n, items[i]); });
+}
+
+bool detail::prescan_record(const char* buffer, std::size_t start, std::size_t line_length, std::size_t data_end,
+                            prescanned_record& out) noexcept {
+    const std::size_t length = record_length_of_line(buffer + start, line_length);
+    if (!has_reach_behind(start + length, data_end)) return false;
+    // A value's end is at most the record's length.
+    if (start > std::numeric_limits<std::uint32_t>::max() || length > std::numeric_limits<std::uint16_t>::max())
+        return false;
+    out.start = static_cast<std::uint32_t>(start);
+    out.line_length = static_cast<std::uint32_t>(line_length);
+    out.int32_mask = 0;
+    out.single_mask = 0;
+    const plain_progress found = pass_plain_values(
+        buffer + start, length, max_prescanned_values, [&out](std::size_t i, const short_number& n, std::size_t end) {
+            const auto bit = static_cast<std::uint8_t>(1U << i);
+            if (convert_short_int32(n, out.int32s[i])) out.int32_mask |= bit;
+            if (convert_short_single(n, out.singles[i])) out.single_mask |= bit;
+            out.ends[i] = static_cast<std::uint16_t>(end);
+            return true;
+        });
+    out.values = static_cast<std::uint8_t>(found.items);
+    return true;
+}
+
+plain_progress detail::take_prescanned_values(const prescanned_record& r, std::span<const read_item> items) noexcept {
+    assert(items.size() <= max_prescanned_values);
+    std::size_t done = 0;
+    for (const read_item& item : items) {
+        if (done == r.values) break;
+        const unsigned bit = 1U << done;
+        if (item.kind == item_kind::int32) {
+            if ((r.int32_mask & bit) == 0) break;
+            std::memcpy(item.storage, &r.int32s[done], sizeof r.int32s[done]);
+        } else {
+            if ((r.single_mask & bit) == 0) break;
+            std::memcpy(item.storage, &r.singles[done], sizeof r.singles[done]);
+        }
+        ++done;
+    }
+    return {done, done == 0 ? 0 : std::size_t{r.ends[done - 1]}};
+}
+
 message read_values(std::int32_t unit, std::span<const read_item> items) {
     connection* c = find_connection(unit);
     assert(c != nullptr && c->state == connection_state::open);
-    if (const message m = read_record(*c); m != message::none) return m;
+    // A record the prescan has done needs no search for its end and, for a
+    // statement of few enough items, no scan of its values.
+    const detail::prescanned_record* r =
+        c->prescan != nullptr && c->ahead_length > 0 ? c->prescan->find(c->ahead_start) : nullptr;
+    if (const message m = r != nullptr ? read_known_record(*c, r->line_length) : read_record(*c); m != message::none)
+        return m;
 
-    const plain_progress plain = read_plain_items(*c, items);
+    const plain_progress plain = r != nullptr && items.size() <= detail::max_prescanned_values
+                                     ? detail::take_prescanned_values(*r, items)
+                                     : detail::read_plain_values(c->buffer, c->record_start, c->record_length,
+                                                                 c->ahead_start + c->ahead_length, items);
     if (plain.items == items.size()) return message::none;
     return read_remaining_values(*c, plain, items);
 }

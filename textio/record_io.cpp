@@ -1,8 +1,10 @@
 #include "textio/record_io.hpp"
 
 #include "platform/memory_ops.hpp"
+#include "textio/record_prescan.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace textio {
@@ -41,17 +43,34 @@ platform::os_result fill(connection& c, char* dest, std::size_t n, std::size_t* 
     return r;
 }
 
-message finish_record(connection& c, std::size_t start, std::size_t length) noexcept {
-    while (length > 0 && c.buffer[start + length - 1] == carriage_return) --length;
+message finish_record(connection& c, std::size_t start, std::size_t line_length) noexcept {
+    const std::size_t length = record_length_of_line(c.buffer + start, line_length);
     c.record_start = start;
     c.record_length = length;
     if (length == 1 && c.buffer[start] == end_of_file_byte) return message::end_of_file_during_read;
     return message::none;
 }
 
+// Hands the fill just read to the prescan. Its thread is started at the
+// first fill of a disk file that takes all the room there was: a file that
+// fits one fill is over before the thread would have found work.
+void post_prescan(connection& c, bool is_full) noexcept {
+    if (!c.is_disk_file) return;
+    if (c.prescan == nullptr) {
+        if (!is_full || c.is_prescan_refused) return;
+        c.prescan = record_prescan::create();
+        if (c.prescan == nullptr) {
+            c.is_prescan_refused = true;
+            return;
+        }
+    }
+    c.prescan->post(c.buffer, c.ahead_start, c.ahead_start + c.ahead_length);
+}
+
 // No whole line is left in the read-ahead. Kept out of line: its frame would
 // burden taking a record from the read-ahead, which is nearly every call.
 [[gnu::noinline]] message refill_and_read_record(connection& c) {
+    if (c.prescan != nullptr) c.prescan->revoke();
     // What is left is the start of an incomplete line: move it to the front
     // and read the rest of the line behind it.
     std::size_t used = c.ahead_length;
@@ -80,6 +99,7 @@ message finish_record(connection& c, std::size_t start, std::size_t length) noex
             const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - c.buffer);
             c.ahead_start = length + 1;
             c.ahead_length = filled - c.ahead_start;
+            post_prescan(c, got == room);
             return finish_record(c, 0, length);
         }
         used = filled;
@@ -92,15 +112,18 @@ message finish_record(connection& c, std::size_t start, std::size_t length) noex
 message read_record(connection& c) {
     if (c.ahead_length > 0) {
         const char* begin = c.buffer + c.ahead_start;
-        if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr) {
-            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
-            const std::size_t start = c.ahead_start;
-            c.ahead_start += length + 1;
-            c.ahead_length -= length + 1;
-            return finish_record(c, start, length);
-        }
+        if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr)
+            return read_known_record(c, static_cast<std::size_t>(static_cast<const char*>(lf) - begin));
     }
     return refill_and_read_record(c);
+}
+
+message read_known_record(connection& c, std::size_t line_length) {
+    assert(line_length < c.ahead_length && c.buffer[c.ahead_start + line_length] == line_feed);
+    const std::size_t start = c.ahead_start;
+    c.ahead_start += line_length + 1;
+    c.ahead_length -= line_length + 1;
+    return finish_record(c, start, line_length);
 }
 
 message grow_record_area(connection& c, std::size_t used, std::size_t shortfall) {

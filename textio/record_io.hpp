@@ -14,8 +14,17 @@ constexpr std::size_t max_transfer_bytes = 131072;
 // trailing CRs). Returns none, end_of_file_during_read, error_during_read or
 // cannot_allocate_file_buffer. The record stays valid until the next call.
 [[nodiscard]] message read_record(connection& c);
+// read_record for a caller that knows where the next record's line ends: the
+// read-ahead starts with line_length bytes and an LF.
+[[nodiscard]] message read_known_record(connection& c, std::size_t line_length);
 [[nodiscard]] inline const char* record_text(const connection& c) noexcept { return c.buffer + c.record_start; }
 [[nodiscard]] inline std::size_t record_length(const connection& c) noexcept { return c.record_length; }
+// The length of the record a line of the file holds: the line without its
+// trailing CRs.
+[[nodiscard]] inline std::size_t record_length_of_line(const char* line, std::size_t line_length) noexcept {
+    while (line_length > 0 && line[line_length - 1] == '\r') --line_length;
+    return line_length;
+}
 
 // write_to_read_only_file when the open could only get read access.
 [[nodiscard]] inline message check_writable(const connection& c) noexcept {
