@@ -6,7 +6,11 @@
 #   tsan      clang with TSan: the console-event and interrupt tests, where a
 #             second thread ends the process while the driver runs, the
 #             record pipeline, whose thread lays out the driver's records, and
-#             the record prescan, whose thread reads ahead of the driver's.
+#             the record prescan, whose thread reads ahead of the driver's;
+#             then the fault sweep, where every platform call fails in turn
+#             while those threads run. A failure ends its run by exit while
+#             the layout thread may still be alive, by design: there the
+#             report of threads not joined is turned off.
 # Every report stops its process, so a finding fails the test that made it.
 #
 #   SANITIZE_BUILD_DIR, TSAN_BUILD_DIR  build folders, default the presets' build/<preset>
@@ -51,4 +55,6 @@ run_stage() {
 failed=0
 run_stage sanitize "${SANITIZE_BUILD_DIR:-build/sanitize}" --label-exclude 'exhaustive|soak' --parallel 2 || failed=1
 run_stage tsan "${TSAN_BUILD_DIR:-build/tsan}" --tests-regex '^(console_events|record_pipeline|record_prescan)[.]' --label-exclude 'soak|fault' || failed=1
+TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" \
+    run_stage tsan "${TSAN_BUILD_DIR:-build/tsan}" --tests-regex '^fault_sweep[.]' --parallel 2 || failed=1
 exit "$failed"
