@@ -16,6 +16,9 @@ void keep_write_failures_as_errors() noexcept;
 // the system offers no such call.
 [[nodiscard]] bool prepare_process_fence() noexcept;
 void run_process_fence() noexcept;
+// How many processors this process may run on (its affinity, not the
+// machine's count); at least 1.
+[[nodiscard]] unsigned count_usable_processors() noexcept;
 // Blocks the calling thread until the process ends.
 [[noreturn]] void park_thread() noexcept;
 

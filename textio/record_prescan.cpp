@@ -1,5 +1,7 @@
 #include "textio/record_prescan.hpp"
 
+#include "platform/process_ops.hpp"
+
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -36,7 +38,7 @@ void spin_hint() noexcept {
 
 record_prescan* record_prescan::create() noexcept {
     // With one processor the thread would only take turns with the statements.
-    if (std::thread::hardware_concurrency() < 2) return nullptr;
+    if (platform::count_usable_processors() < 2) return nullptr;
     auto* prescan = new (std::nothrow) record_prescan;
     if (prescan == nullptr) return nullptr;
     prescan->entries_.reset(new (std::nothrow) detail::prescanned_record[max_entries]);

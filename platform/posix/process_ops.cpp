@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <linux/membarrier.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ long call_membarrier(int command) noexcept { return ::syscall(SYS_membarrier, co
 bool prepare_process_fence() noexcept { return call_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0; }
 
 void run_process_fence() noexcept { (void)call_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED); }
+
+unsigned count_usable_processors() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
 
 void park_thread() noexcept {
     for (;;) ::pause();

@@ -24,6 +24,15 @@ bool prepare_process_fence() noexcept { return true; }
 
 void run_process_fence() noexcept { FlushProcessWriteBuffers(); }
 
+unsigned count_usable_processors() noexcept {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    return count > 0 ? count : 1;
+}
+
 void park_thread() noexcept {
     for (;;) Sleep(INFINITE);
 }
