@@ -153,12 +153,9 @@ os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std
         if (r < 0) {
             if (errno == EINTR) continue;
             const os_result failure = last_error();
-            if (kept) {
-                (void)take_back(fd, start, done);
-            } else if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end >= 0) {
-                const off_t unkept_start = end - static_cast<off_t>(done);
-                if (take_back(fd, unkept_start, done)) (void)::lseek(fd, unkept_start, SEEK_SET);
-            }
+            // An unkept file's own position has moved past what was written.
+            const off_t from = kept ? start : ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(done);
+            if (from >= 0 && take_back(fd, from, done) && !kept) (void)::lseek(fd, from, SEEK_SET);
             *written = 0;
             return failure;
         }

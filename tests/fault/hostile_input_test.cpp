@@ -71,8 +71,6 @@ measured_run run_measured(const std::string& dir, int timeout_seconds, rlim_t ad
     const std::string program = test_support::tri2stl_path();
     const std::string out_path = dir + "/.stdout";
     const std::string err_path = dir + "/.stderr";
-    // The child's peak counts what this process holds when it forks: give the
-    // heap's free pages back first.
     // The environment is made before the fork: the child only execs.
     std::vector<std::string> variables;
     for (char** v = environ; *v != nullptr; ++v) {
@@ -87,6 +85,8 @@ measured_run run_measured(const std::string& dir, int timeout_seconds, rlim_t ad
     for (std::string& v : variables) environment.push_back(v.data());
     environment.push_back(nullptr);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // The child's peak counts what this process holds when it forks: give the
+    // heap's free pages back first.
     ::malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
