@@ -126,21 +126,60 @@ fault_plan::~fault_plan() {
     active = nullptr;
 }
 
-void fault_plan::fail(file_call call, int nth, platform::os_result result) { failures_.push_back({call, nth, result}); }
+void fault_plan::fail(file_call call, int nth, platform::os_result result) {
+    const std::lock_guard hold(lock_);
+    failures_.push_back({call, nth, result});
+}
 
 void fault_plan::on_call(file_call call, int nth, std::function<void()> action) {
+    const std::lock_guard hold(lock_);
     actions_.push_back({call, nth, std::move(action)});
 }
 
 void fault_plan::record(file_call call, std::size_t bytes) {
-    calls_.push_back({call, bytes});
-    const int nth = ++recorded_[static_cast<std::size_t>(call)];
-    for (const planned_action& a : actions_) {
-        if (a.call == call && a.nth == nth) a.action();
+    std::vector<const std::function<void()>*> due;
+    {
+        const std::lock_guard hold(lock_);
+        calls_.push_back({call, bytes});
+        const int nth = ++recorded_[static_cast<std::size_t>(call)];
+        for (const planned_action& a : actions_) {
+            if (a.call == call && a.nth == nth) due.push_back(&a.action);
+        }
     }
+    // Outside the lock: an action may raise an event whose handler reaches
+    // the plan from its own thread while this one waits.
+    for (const std::function<void()>* action : due) (*action)();
 }
 
-void fault_plan::fail_allocation(int nth) { allocation_failures_.push_back(nth); }
+void fault_plan::record_allocation(allocation_call call, std::size_t bytes) {
+    const std::lock_guard hold(lock_);
+    allocations_log_.push_back({call, bytes, calls_.size()});
+}
+
+void fault_plan::fail_allocation(int nth) {
+    const std::lock_guard hold(lock_);
+    allocation_failures_.push_back(nth);
+}
+
+void fault_plan::append_error_stream(const char* text, std::size_t n) {
+    const std::lock_guard hold(lock_);
+    error_stream_.append(text, n);
+}
+
+std::vector<file_call_record> fault_plan::calls() const {
+    const std::lock_guard hold(lock_);
+    return calls_;
+}
+
+std::vector<allocation_record> fault_plan::allocations() const {
+    const std::lock_guard hold(lock_);
+    return allocations_log_;
+}
+
+std::string fault_plan::error_stream() const {
+    const std::lock_guard hold(lock_);
+    return error_stream_;
+}
 
 void fault_plan::capture_error_stream(std::vector<std::uint32_t> no_text) {
     no_text_ = std::move(no_text);
@@ -154,12 +193,14 @@ void fault_plan::replace_system_texts(std::vector<std::uint32_t> no_text) {
     platform::use_console_ops(&plan_text_ops);
 }
 
-int fault_plan::count(file_call call) const noexcept {
+int fault_plan::count(file_call call) const {
+    const std::lock_guard hold(lock_);
     return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
                                           [call](const file_call_record& r) { return r.call == call; }));
 }
 
 bool fault_plan::take_failure(file_call call, platform::os_result* result) {
+    const std::lock_guard hold(lock_);
     const int nth = ++seen_[static_cast<std::size_t>(call)];
     for (const planned_failure& f : failures_) {
         if (f.call == call && f.nth == nth) {
@@ -171,11 +212,13 @@ bool fault_plan::take_failure(file_call call, platform::os_result* result) {
 }
 
 bool fault_plan::take_allocation_failure() {
+    const std::lock_guard hold(lock_);
     const int nth = ++allocations_;
     return std::find(allocation_failures_.begin(), allocation_failures_.end(), nth) != allocation_failures_.end();
 }
 
 bool fault_plan::has_text_for(std::uint32_t code) const {
+    const std::lock_guard hold(lock_);
     return std::find(no_text_.begin(), no_text_.end(), code) == no_text_.end();
 }
 

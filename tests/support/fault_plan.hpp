@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ struct allocation_record {
 // Stands between the program and the native backend: records every file call
 // and makes chosen calls fail. The nth call (from 1) of one operation can be
 // refused with a chosen result; every other call reaches the backend. Only one
-// plan is in use at a time; it is installed for its own lifetime.
+// plan is in use at a time; it is installed for its own lifetime. The program
+// calls it from more than one thread (a console event's report takes storage
+// while the statements go on), so every entry point holds the plan's lock and
+// the logs are read as copies.
 class fault_plan {
 public:
     fault_plan();
@@ -57,10 +61,10 @@ public:
     // stream the parent reads.
     void replace_system_texts(std::vector<std::uint32_t> no_text = {});
 
-    [[nodiscard]] const std::vector<file_call_record>& calls() const noexcept { return calls_; }
-    [[nodiscard]] int count(file_call call) const noexcept;
-    [[nodiscard]] const std::vector<allocation_record>& allocations() const noexcept { return allocations_log_; }
-    [[nodiscard]] const std::string& error_stream() const noexcept { return error_stream_; }
+    [[nodiscard]] std::vector<file_call_record> calls() const;
+    [[nodiscard]] int count(file_call call) const;
+    [[nodiscard]] std::vector<allocation_record> allocations() const;
+    [[nodiscard]] std::string error_stream() const;
 
     // For the trampolines.
     struct planned_failure {
@@ -70,12 +74,10 @@ public:
     };
     bool take_failure(file_call call, platform::os_result* result);
     bool take_allocation_failure();
-    void record_allocation(allocation_call call, std::size_t bytes) {
-        allocations_log_.push_back({call, bytes, calls_.size()});
-    }
+    void record_allocation(allocation_call call, std::size_t bytes);
     void record(file_call call, std::size_t bytes);
     bool refuses_full_path() const noexcept { return refuse_full_path_; }
-    void append_error_stream(const char* text, std::size_t n) { error_stream_.append(text, n); }
+    void append_error_stream(const char* text, std::size_t n);
     bool has_text_for(std::uint32_t code) const;
 
 private:
@@ -84,6 +86,7 @@ private:
         int nth;
         std::function<void()> action;
     };
+    mutable std::mutex lock_;
     std::vector<planned_failure> failures_;
     std::vector<planned_action> actions_;
     std::vector<int> recorded_;
