@@ -1,5 +1,7 @@
 #include "textio/record_pipeline.hpp"
 
+#include "platform/process_ops.hpp"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -9,12 +11,18 @@ namespace textio {
 record_pipeline::record_pipeline(std::size_t record_count, layout_function lay_out, const void* context) noexcept
     : record_count_(record_count), lay_out_(lay_out), context_(context) {
     slots_.reset(new (std::nothrow) slot[slot_count]);
-    if (slots_ == nullptr) return;
-    try {
-        thread_ = std::thread([this] { lay_out_all(); });
-    } catch (const std::system_error&) {
-        slots_.reset();
+    if (slots_ != nullptr) {
+        try {
+            thread_ = std::thread([this] { lay_out_all(); });
+        } catch (const std::system_error&) {
+            slots_.reset();
+        }
     }
+    // From here on the statements taking these records make all the file
+    // calls of the run, so their thread may have a descriptor table of its
+    // own; a console event's closing sweep closes the copies in the shared
+    // one. Only now: a thread started later would share the new table.
+    platform::separate_file_table();
 }
 
 record_pipeline::~record_pipeline() {
