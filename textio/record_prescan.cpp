@@ -26,6 +26,9 @@ constexpr auto look_out_time = std::chrono::microseconds(200);
 // unless it has lost its processor: the statements then give up theirs until
 // it has run.
 constexpr unsigned max_leave_pauses = 64;
+// The thread takes well under a microsecond for a record; a statement waits
+// for its entry about that long (a pause is some 10 to 50 ns).
+constexpr unsigned max_entry_wait_pauses = 32;
 
 // A hint to the processor that this is a spin loop.
 void spin_hint() noexcept {
@@ -128,27 +131,38 @@ void record_prescan::revoke_posted() noexcept {
 const detail::prescanned_record* record_prescan::find_after_split(std::size_t start) noexcept {
     has_arrived_ = true;
     for (;;) {
-        if (next_ == seen_) {
-            seen_ = published_.load(std::memory_order_acquire);
-            if (next_ == seen_) {
-                // Once it has left the fill, every entry it made is there to see.
-                const bool has_left = working_.load(std::memory_order_acquire) == posted_request_ + 1;
-                if (has_left) seen_ = published_.load(std::memory_order_relaxed);
-                if (next_ == seen_) {
-                    // The thread is done, or behind the statements: they take
-                    // the rest of the fill themselves, without looking again
-                    // at what the thread writes.
-                    was_overtaken_ = !has_left;
-                    has_given_up_ = true;
-                    return nullptr;
-                }
-            }
+        if (next_ == seen_ && !wait_for_entry()) {
+            // The thread is done, or too far behind the statements: they take
+            // the rest of the fill themselves, without looking again at what
+            // the thread writes.
+            has_given_up_ = true;
+            return nullptr;
         }
         const detail::prescanned_record& entry = entries_[next_];
         // Entries skipped are of records the general reader has taken.
         if (entry.start > start) return nullptr;
         ++next_;
         if (entry.start == start) return &entry;
+    }
+}
+
+// A statement that has caught up with the thread waits for the entry the
+// thread is at, which takes it less than doing the record itself would, and
+// leaves the thread's work of use. Not for long: the thread may have lost its
+// processor.
+bool record_prescan::wait_for_entry() noexcept {
+    for (unsigned pauses = 0;; ++pauses) {
+        seen_ = published_.load(std::memory_order_acquire);
+        if (next_ != seen_) return true;
+        // Once it has left the fill, every entry it made is there to see.
+        if (working_.load(std::memory_order_acquire) == posted_request_ + 1) {
+            seen_ = published_.load(std::memory_order_relaxed);
+            return next_ != seen_;
+        }
+        // Having to wait at all moves the split later for the next fill.
+        was_overtaken_ = true;
+        if (pauses == max_entry_wait_pauses) return false;
+        spin_hint();
     }
 }
 

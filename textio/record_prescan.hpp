@@ -87,6 +87,8 @@ private:
     void scan_fill(std::uint32_t request) noexcept;
     void revoke_posted() noexcept;
     [[nodiscard]] const detail::prescanned_record* find_after_split(std::size_t start) noexcept;
+    // False when no further entry is to be had soon.
+    [[nodiscard]] bool wait_for_entry() noexcept;
 
     std::unique_ptr<detail::prescanned_record[]> entries_;
 
@@ -109,7 +111,7 @@ private:
     unsigned split_parts_ = parts / 2;
     bool is_posted_ = false;
     bool has_arrived_ = false;    // the statements have reached the split in this fill
-    bool was_overtaken_ = false;  // and found the thread behind them
+    bool was_overtaken_ = false;  // and had to wait for the thread
     bool has_given_up_ = false;   // no more entries are looked for in this fill
 
     std::mutex sleep_lock_;
