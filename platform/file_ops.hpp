@@ -39,4 +39,16 @@ struct file_ops {
 [[nodiscard]] const file_ops& native_file_ops() noexcept;
 void use_file_ops(const file_ops* ops) noexcept;  // nullptr: back to native
 
+// Gives the calling thread a descriptor table of its own, a copy of the
+// shared one, where the system has per-thread tables: a system call on a
+// table that no other thread shares skips the reference counting of the file
+// it names, which costs a run of short writes some 10 ns each. For a thread
+// that makes every file call from now on and opens nothing more. Other
+// threads may still close their copies of the open files, and a file is
+// released only once every copy is closed: so the table is separated only
+// while each open file lies on a file system whose close reports nothing of
+// its own (no deferred write errors), where it makes no difference which
+// close comes last. Does nothing otherwise, or where tables are per process.
+void separate_file_table() noexcept;
+
 }  // namespace platform

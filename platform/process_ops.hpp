@@ -19,14 +19,6 @@ void run_process_fence() noexcept;
 // How many processors this process may run on (its affinity, not the
 // machine's count); at least 1.
 [[nodiscard]] unsigned count_usable_processors() noexcept;
-// Gives the calling thread a descriptor table of its own, a copy of the
-// shared one, where the system has per-thread tables: a system call on a
-// table that no other thread shares skips the reference counting of the file
-// it names, which costs a run of short writes some 10 ns each. The thread's
-// later opens are then its alone; other threads may still close their copies
-// of what was open before, which releases the file only once both are closed.
-// Harmless to call more than once; does nothing where tables are per process.
-void separate_file_table() noexcept;
 // Blocks the calling thread until the process ends.
 [[noreturn]] void park_thread() noexcept;
 

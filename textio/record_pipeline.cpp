@@ -1,6 +1,6 @@
 #include "textio/record_pipeline.hpp"
 
-#include "platform/process_ops.hpp"
+#include "platform/file_ops.hpp"
 
 #include <algorithm>
 #include <new>

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -54,6 +56,8 @@ struct file_position {
 };
 constexpr int kept_descriptor_limit = 64;
 file_position positions[kept_descriptor_limit];
+// A regular file was opened past the table: its file system is not known.
+bool has_unkept_regular_file = false;
 
 file_position* kept_position(int fd) noexcept {
     if (fd < 0 || fd >= kept_descriptor_limit || !positions[fd].is_kept) return nullptr;
@@ -98,7 +102,11 @@ os_result posix_open_file(const char* path, file_access access, file_share, file
         ::close(fd);
         return classify(EISDIR);
     }
-    if (fd < kept_descriptor_limit) positions[fd] = {S_ISREG(info.st_mode), 0};
+    if (fd < kept_descriptor_limit) {
+        positions[fd] = {S_ISREG(info.st_mode), 0};
+    } else if (S_ISREG(info.st_mode)) {
+        has_unkept_regular_file = true;
+    }
     *out = fd;
     return os_ok;
 }
@@ -193,5 +201,38 @@ constexpr file_ops posix_file_ops = {
 }  // namespace
 
 const file_ops& native_file_ops() noexcept { return posix_file_ops; }
+
+namespace {
+
+// Local file systems whose files have no flush at close: there close(2)
+// fails only for a bad descriptor. (ext2 to ext4 share their magic number.)
+constexpr decltype(statfs::f_type) quiet_close_file_systems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0xF2F52010,  // f2fs
+};
+
+bool has_quiet_close(int fd) noexcept {
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return false;
+    for (const auto type : quiet_close_file_systems) {
+        if (system.f_type == type) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Only the regular files opened here are known; the others this program has
+// open are its standard streams, whose close it leaves to the system.
+void separate_file_table() noexcept {
+    if (has_unkept_regular_file) return;
+    for (int fd = 0; fd < kept_descriptor_limit; ++fd) {
+        if (positions[fd].is_kept && !has_quiet_close(fd)) return;
+    }
+    (void)::unshare(CLONE_FILES);
+}
 
 }  // namespace platform

@@ -38,8 +38,6 @@ unsigned count_usable_processors() noexcept {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-void separate_file_table() noexcept { (void)::unshare(CLONE_FILES); }
-
 void park_thread() noexcept {
     for (;;) ::pause();
 }

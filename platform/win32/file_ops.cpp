@@ -130,4 +130,7 @@ constexpr file_ops win32_file_ops = {
 
 const file_ops& native_file_ops() noexcept { return win32_file_ops; }
 
+// Handles belong to the process, not to its threads.
+void separate_file_table() noexcept {}
+
 }  // namespace platform

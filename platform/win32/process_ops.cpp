@@ -33,8 +33,6 @@ unsigned count_usable_processors() noexcept {
     return count > 0 ? count : 1;
 }
 
-void separate_file_table() noexcept {}
-
 void park_thread() noexcept {
     for (;;) Sleep(INFINITE);
 }
