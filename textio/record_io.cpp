@@ -10,8 +10,6 @@
 namespace textio {
 namespace {
 
-constexpr char line_feed = '\n';
-constexpr char carriage_return = '\r';
 constexpr char end_of_file_byte = 0x1a;
 constexpr std::size_t terminator_room_bytes = 4;
 constexpr std::size_t terminator_growth_bytes = 512;

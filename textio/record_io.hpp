@@ -10,6 +10,10 @@ namespace textio {
 // Largest piece any single read or write call moves.
 constexpr std::size_t max_transfer_bytes = 131072;
 
+// LF ends a record read; the CRs before it are not part of the record.
+constexpr char line_feed = '\n';
+constexpr char carriage_return = '\r';
+
 // Makes the next record of the file the current record (without its LF and
 // trailing CRs). Returns none, end_of_file_during_read, error_during_read or
 // cannot_allocate_file_buffer. The record stays valid until the next call.
@@ -22,7 +26,7 @@ constexpr std::size_t max_transfer_bytes = 131072;
 // The length of the record a line of the file holds: the line without its
 // trailing CRs.
 [[nodiscard]] inline std::size_t record_length_of_line(const char* line, std::size_t line_length) noexcept {
-    while (line_length > 0 && line[line_length - 1] == '\r') --line_length;
+    while (line_length > 0 && line[line_length - 1] == carriage_return) --line_length;
     return line_length;
 }
 

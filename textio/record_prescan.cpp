@@ -1,6 +1,7 @@
 #include "textio/record_prescan.hpp"
 
 #include "platform/process_ops.hpp"
+#include "textio/record_io.hpp"
 
 #include <cassert>
 #include <chrono>
@@ -10,8 +11,6 @@
 
 namespace textio {
 namespace {
-
-constexpr char line_feed = '\n';
 
 // Fills follow each other a few hundred statements apart, some 15 us: the
 // thread looks out for the next one that long, rather than sleeping and

@@ -64,6 +64,25 @@ file_position* kept_position(int fd) noexcept {
     return &positions[fd];
 }
 
+// Local file systems whose files have no flush at close: there close(2)
+// fails only for a bad descriptor. (ext2 to ext4 share their magic number.)
+constexpr decltype(statfs::f_type) quiet_close_file_systems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0xF2F52010,  // f2fs
+};
+
+bool has_quiet_close(int fd) noexcept {
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return false;
+    for (const auto type : quiet_close_file_systems) {
+        if (system.f_type == type) return true;
+    }
+    return false;
+}
+
 ssize_t write_at(int fd, const void* buffer, std::size_t n, off_t offset) noexcept {
 #if defined(SYS_pwrite64) && defined(__LP64__)
     return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
@@ -201,29 +220,6 @@ constexpr file_ops posix_file_ops = {
 }  // namespace
 
 const file_ops& native_file_ops() noexcept { return posix_file_ops; }
-
-namespace {
-
-// Local file systems whose files have no flush at close: there close(2)
-// fails only for a bad descriptor. (ext2 to ext4 share their magic number.)
-constexpr decltype(statfs::f_type) quiet_close_file_systems[] = {
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // xfs
-    0x9123683E,  // btrfs
-    0x01021994,  // tmpfs
-    0xF2F52010,  // f2fs
-};
-
-bool has_quiet_close(int fd) noexcept {
-    struct statfs system {};
-    if (::fstatfs(fd, &system) != 0) return false;
-    for (const auto type : quiet_close_file_systems) {
-        if (system.f_type == type) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 // Only the regular files opened here are known; the others this program has
 // open are its standard streams, whose close it leaves to the system.
