@@ -22,7 +22,8 @@
 // end of the loading, start-up included (CLOCK_PROCESS_CPUTIME_ID), which the
 // caller takes off the floor's processor time; "work_ns=N" is the time from the
 // end of the loading to the close of "output.stl", so that the caller can tell
-// how much of the wall time lies outside both.
+// how much of the wall time lies outside both; "read_ns=N" is the part of it
+// up to the close of "input.txt", the floor of the read phase.
 
 #include <cerrno>
 #include <cstddef>
@@ -133,10 +134,12 @@ int main(int argc, char** argv) {
     const std::int64_t load_cpu_ns = read_clock_ns(CLOCK_PROCESS_CPUTIME_ID);
 
     read_all("input.txt");
+    const std::int64_t read_ns = read_clock_ns(CLOCK_MONOTONIC);
     write_lines("output.stl", text);
     const std::int64_t finished_ns = read_clock_ns(CLOCK_MONOTONIC);
 
-    std::printf("load_ns=%lld load_cpu_ns=%lld work_ns=%lld\n", static_cast<long long>(loaded_ns - started_ns),
-                static_cast<long long>(load_cpu_ns), static_cast<long long>(finished_ns - loaded_ns));
+    std::printf("load_ns=%lld load_cpu_ns=%lld work_ns=%lld read_ns=%lld\n",
+                static_cast<long long>(loaded_ns - started_ns), static_cast<long long>(load_cpu_ns),
+                static_cast<long long>(finished_ns - loaded_ns), static_cast<long long>(read_ns - loaded_ns));
     return 0;
 }

@@ -14,9 +14,15 @@ The floor's figures exclude the loading of its reference copy: the floor
 reports that duration and its processor time itself, and they are subtracted
 from its wall and processor times.
 
+With --phases each round also runs tri2stl in a second folder whose
+"output.stl" is a folder: the run reads all of "input.txt" and stops at the
+open of "output.stl", so its wall time is tri2stl's read phase (start-up and
+exit included). The floor reports the time of its own reads. The rest of each
+program's time is its write phase.
+
 Builds nothing. Exits 0 unless a program could not be run or failed.
 
-    bench/run_bench.py [--tri2stl PATH] [--floor PATH] [--triangles N] [--rounds R] [--keep]
+    bench/run_bench.py [--tri2stl PATH] [--floor PATH] [--triangles N] [--rounds R] [--phases] [--keep]
 """
 
 import argparse
@@ -44,8 +50,11 @@ class run_failure(Exception):
     pass
 
 
-def run_timed(program, arguments, folder, log_name):
+def run_timed(program, arguments, folder, log_name, expect_failure=False):
     """Runs program in folder; returns (wall ns, rusage, standard output text, resident bound).
+
+    A run that ends with a non-zero status is a failure, or with expect_failure
+    one that ends with status 0.
 
     The kernel carries the spawning process's peak resident size into the
     child at exec, so the child's ru_maxrss is never below this process's own
@@ -77,7 +86,10 @@ def run_timed(program, arguments, folder, log_name):
     with os.fdopen(read_end, "r") as pipe:
         output = pipe.read()
     code = os.waitstatus_to_exitcode(status)
-    if code != 0:
+    if expect_failure:
+        if code == 0:
+            raise run_failure(f"{program} ended with status 0 where it had to stop")
+    elif code != 0:
         with open(log_path, "r", errors="replace") as f:
             diagnostic = f.read().strip()
         raise run_failure(f"{program} ended with status {code}" + (f":\n{diagnostic}" if diagnostic else ""))
@@ -86,7 +98,7 @@ def run_timed(program, arguments, folder, log_name):
 
 def parse_floor_report(text):
     fields = dict(item.split("=", 1) for item in text.split())
-    return int(fields["load_ns"]), int(fields["load_cpu_ns"]), int(fields["work_ns"])
+    return int(fields["load_ns"]), int(fields["load_cpu_ns"]), int(fields["work_ns"]), int(fields["read_ns"])
 
 
 def read_peak_resident_bytes():
@@ -141,6 +153,7 @@ def main():
     parser.add_argument("--triangles", type=int, default=1000000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seed", type=int, default=generate_input.default_seed)
+    parser.add_argument("--phases", action="store_true", help="also time the read phase of each program")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder and print its path")
     args = parser.parse_args()
     if args.triangles < 0 or args.rounds < 1:
@@ -163,6 +176,11 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         os.rename(os.path.join(top, "input.txt"), os.path.join(folder, "input.txt"))
         os.rename(os.path.join(top, "expected.stl"), reference)
+        read_only_folder = os.path.join(top, "read-phase")
+        if args.phases:
+            os.mkdir(read_only_folder)
+            os.link(os.path.join(folder, "input.txt"), os.path.join(read_only_folder, "input.txt"))
+            os.mkdir(os.path.join(read_only_folder, "output.stl"))
         lines = 7 * args.triangles + 2
         print(f"input: {args.triangles} triangles, {os.path.getsize(os.path.join(folder, 'input.txt'))} bytes "
               f"(seed {args.seed}); output: {lines} lines, {os.path.getsize(reference)} bytes; "
@@ -176,7 +194,8 @@ def main():
 
         load_before = os.getloadavg()
         wall = {"tri2stl": [], "floor": []}
-        floor_load, floor_work, floor_outside = [], [], []
+        floor_load, floor_work, floor_outside, floor_read = [], [], [], []
+        tri2stl_read = []
         tri2stl_rss, resident_bounds = [], []
         cpu = {"tri2stl": [], "floor": []}
         tri2stl_user, tri2stl_system = [], []
@@ -185,8 +204,9 @@ def main():
                 ns, usage, output, resident_bound = run_timed(*commands[name], folder, name + ".log")
                 cpu_ns = round((usage.ru_utime + usage.ru_stime) * 1e9)
                 if name == "floor":
-                    load_ns, load_cpu_ns, work_ns = parse_floor_report(output)
+                    load_ns, load_cpu_ns, work_ns, read_ns = parse_floor_report(output)
                     floor_load.append(load_ns)
+                    floor_read.append(read_ns)
                     floor_work.append(work_ns)
                     floor_outside.append(ns - load_ns - work_ns)
                     ns -= load_ns
@@ -199,6 +219,9 @@ def main():
                 wall[name].append(ns)
                 cpu[name].append(cpu_ns)
                 check_output(folder, reference, f"{name} (round {round_number + 1})", mismatches)
+            if args.phases:
+                ns, _, _, _ = run_timed(programs["tri2stl"], [], read_only_folder, "read-phase.log", expect_failure=True)
+                tri2stl_read.append(ns)
         load_after = os.getloadavg()
 
         median = {name: statistics.median(times) for name, times in wall.items()}
@@ -224,6 +247,15 @@ def main():
         print(f"floor: reference load excluded (median {statistics.median(floor_load) / 1e9:.3f} s), "
               f"work {statistics.median(floor_work) / 1e9:.3f} s, "
               f"outside both {statistics.median(floor_outside) / 1e6:.1f} ms")
+        if args.phases:
+            read = {"tri2stl": statistics.median(tri2stl_read), "floor": statistics.median(floor_read)}
+            write = {"tri2stl": median["tri2stl"] - read["tri2stl"],
+                     "floor": statistics.median(floor_work) - read["floor"]}
+            print("phases (medians): read phase up to the open of output.stl, write phase the rest")
+            for name in ("tri2stl", "floor"):
+                print(f"{name:8} read {format_seconds(read[name])}  write {format_seconds(write[name])}")
+            print(f"write phase ratio tri2stl/floor: {write['tri2stl'] / write['floor']:.3f}; "
+                  f"read phase excess: {(read['tri2stl'] - read['floor']) / 1e9:.3f} s")
         budget = memory_budget_bytes_per_triangle * args.triangles + memory_budget_fixed_bytes
         peak = max(tri2stl_rss)
         bound = max(resident_bounds)
