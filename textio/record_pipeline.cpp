@@ -35,15 +35,6 @@ record_pipeline::~record_pipeline() {
     thread_.join();
 }
 
-namespace {
-
-// Whether a count, modulo 2^32, has reached target.
-bool has_reached(std::uint32_t count, std::uint32_t target) noexcept {
-    return static_cast<std::int32_t>(count - target) >= 0;
-}
-
-}  // namespace
-
 // Both sides announce that they sleep and from what count on they want to be
 // woken, then look again, with sequentially consistent operations on each
 // side: either the sleeper sees the other side's progress, or the other side
@@ -64,29 +55,22 @@ bool record_pipeline::wait_for_room(std::uint32_t index) noexcept {
     return true;
 }
 
-void record_pipeline::wait_for_record(std::uint32_t index) noexcept {
-    const std::size_t left = record_count_ - next_index_ + 1;
-    const auto wanted = index + static_cast<std::uint32_t>(std::min<std::size_t>(left, taker_wake_batch));
-    std::unique_lock lock(sleep_lock_);
-    taker_wake_count_.store(wanted, std::memory_order_relaxed);
-    is_taker_waiting_.store(true, std::memory_order_seq_cst);
-    while (!has_reached(laid_out_seen_ = laid_out_.load(std::memory_order_seq_cst), wanted)) record_ready_.wait(lock);
-    is_taker_waiting_.store(false, std::memory_order_relaxed);
-}
-
 void record_pipeline::lay_out_all() noexcept {
     for (std::size_t i = 0; i < record_count_; ++i) {
-        const auto index = static_cast<std::uint32_t>(i);
+        auto index = static_cast<std::uint32_t>(i);
+        // Back from a stretch off its processor, the thread finds the
+        // statements ahead, having laid out their records themselves: it goes
+        // on from the first one they have not given back.
+        if (const std::uint32_t released = released_.load(std::memory_order_acquire); !has_reached(index, released)) {
+            i += released - index;
+            if (i >= record_count_) return;
+            index = released;
+        }
         if (!wait_for_room(index)) return;
         slot& s = slots_[index % slot_count];
         const std::optional<std::size_t> length = lay_out_(context_, i, s.text, max_record_bytes);
         s.length = length ? static_cast<std::uint8_t>(*length) : not_laid_out;
-        laid_out_.store(index + 1, std::memory_order_seq_cst);
-        if (is_taker_waiting_.load(std::memory_order_seq_cst) &&
-            has_reached(index + 1, taker_wake_count_.load(std::memory_order_relaxed))) {
-            const std::lock_guard lock(sleep_lock_);
-            record_ready_.notify_one();
-        }
+        laid_out_.store(index + 1, std::memory_order_release);
     }
 }
 

@@ -16,9 +16,12 @@ namespace textio {
 // thread of its own, so that each statement is left with its one write.
 //
 // Records are numbered from 0 and taken strictly in order. A record the
-// layout cannot give, and every record when no thread could be had, comes
-// back empty: its statement then lays it out itself. What the layout reads
-// must stay unchanged while the pipeline lives.
+// layout cannot give, one it has not laid out yet when its statement comes,
+// and every record when no thread could be had, comes back empty: its
+// statement then lays it out itself. A statement never waits for the thread,
+// which may have lost its processor for a while; the thread skips what the
+// statements have passed. What the layout reads must stay unchanged while the
+// pipeline lives.
 class record_pipeline {
 public:
     // Lays out record index in area (room bytes); its length, or nothing.
@@ -44,9 +47,9 @@ public:
         if (slots_ == nullptr) return {nullptr, 0};
         const std::uint32_t index = next_index_++;
         if (index % release_batch == 0) release_taken(index);
-        if (laid_out_seen_ == index) {
+        if (!has_reached(laid_out_seen_, index + 1)) {
             laid_out_seen_ = laid_out_.load(std::memory_order_acquire);
-            if (laid_out_seen_ == index) wait_for_record(index);
+            if (!has_reached(laid_out_seen_, index + 1)) return {nullptr, 0};
         }
         // The slots come from the layout thread's cache: ask for one a few
         // records ahead, while this one's write runs.
@@ -57,6 +60,11 @@ public:
     }
 
 private:
+    // Whether a count, modulo 2^32, has reached target.
+    [[nodiscard]] static bool has_reached(std::uint32_t count, std::uint32_t target) noexcept {
+        return static_cast<std::int32_t>(count - target) >= 0;
+    }
+
     // A power of 2. Half the ring is the stretch the layout thread sleeps
     // through; each of its wake-ups costs both threads system calls, and on a
     // virtual machine a cross-processor interrupt, so the ring is made large
@@ -65,8 +73,6 @@ private:
     // Taken records go back to the layout thread in batches, so that the
     // statements rarely touch what that thread writes.
     static constexpr std::uint32_t release_batch = 32;
-    // A taker that finds nothing laid out sleeps until this many are.
-    static constexpr std::uint32_t taker_wake_batch = 64;
     static constexpr std::uint32_t prefetch_distance = 4;
     static constexpr std::uint8_t not_laid_out = 0xff;
 
@@ -78,7 +84,6 @@ private:
     void lay_out_all() noexcept;
     // False when the pipeline is going away before the run is taken.
     bool wait_for_room(std::uint32_t index) noexcept;
-    void wait_for_record(std::uint32_t index) noexcept;
     // Gives the slots of every record before index back to the layout.
     void release_taken(std::uint32_t index) noexcept;
 
@@ -90,8 +95,6 @@ private:
     // Counts of records laid out and released, modulo 2^32: the differences
     // are what matters, and they never exceed slot_count.
     alignas(64) std::atomic<std::uint32_t> laid_out_{0};
-    std::atomic<bool> is_taker_waiting_{false};
-    std::atomic<std::uint32_t> taker_wake_count_{0};
     alignas(64) std::atomic<std::uint32_t> released_{0};
     std::atomic<bool> is_layout_waiting_{false};
     std::atomic<std::uint32_t> layout_wake_count_{0};
@@ -101,7 +104,6 @@ private:
     std::uint32_t laid_out_seen_ = 0;
 
     std::mutex sleep_lock_;
-    std::condition_variable record_ready_;
     std::condition_variable room_ready_;
     std::thread thread_;
 };
