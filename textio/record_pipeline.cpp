@@ -35,6 +35,15 @@ record_pipeline::~record_pipeline() {
     thread_.join();
 }
 
+namespace {
+
+// Whether a count, modulo 2^32, has reached target.
+bool has_reached(std::uint32_t count, std::uint32_t target) noexcept {
+    return static_cast<std::int32_t>(count - target) >= 0;
+}
+
+}  // namespace
+
 // Both sides announce that they sleep and from what count on they want to be
 // woken, then look again, with sequentially consistent operations on each
 // side: either the sleeper sees the other side's progress, or the other side

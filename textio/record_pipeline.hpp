@@ -47,9 +47,9 @@ public:
         if (slots_ == nullptr) return {nullptr, 0};
         const std::uint32_t index = next_index_++;
         if (index % release_batch == 0) release_taken(index);
-        if (!has_reached(laid_out_seen_, index + 1)) {
+        if (!is_laid_out(laid_out_seen_, index)) {
             laid_out_seen_ = laid_out_.load(std::memory_order_acquire);
-            if (!has_reached(laid_out_seen_, index + 1)) return {nullptr, 0};
+            if (!is_laid_out(laid_out_seen_, index)) return {nullptr, 0};
         }
         // The slots come from the layout thread's cache: ask for one a few
         // records ahead, while this one's write runs.
@@ -60,9 +60,13 @@ public:
     }
 
 private:
-    // Whether a count, modulo 2^32, has reached target.
-    [[nodiscard]] static bool has_reached(std::uint32_t count, std::uint32_t target) noexcept {
-        return static_cast<std::int32_t>(count - target) >= 0;
+    // Whether record index is in its slot, by the count of records laid out.
+    // The layout is never more than a ring ahead of the taker, which has
+    // given back every record before index; the taker may be any distance
+    // ahead of the layout short of 2^32 less a ring, some 20 minutes of
+    // writing without the layout thread running at all.
+    [[nodiscard]] static bool is_laid_out(std::uint32_t laid_out, std::uint32_t index) noexcept {
+        return laid_out - index - 1 < slot_count;
     }
 
     // A power of 2. Half the ring is the stretch the layout thread sleeps
@@ -93,7 +97,8 @@ private:
     std::unique_ptr<slot[]> slots_;
 
     // Counts of records laid out and released, modulo 2^32: the differences
-    // are what matters, and they never exceed slot_count.
+    // are what matters. Laid out never runs more than slot_count ahead of
+    // released; it may fall behind.
     alignas(64) std::atomic<std::uint32_t> laid_out_{0};
     alignas(64) std::atomic<std::uint32_t> released_{0};
     std::atomic<bool> is_layout_waiting_{false};
