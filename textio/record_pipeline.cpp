@@ -2,7 +2,6 @@
 
 #include "platform/file_ops.hpp"
 
-#include <algorithm>
 #include <new>
 #include <system_error>
 
