@@ -46,6 +46,20 @@ struct connection {
     std::uint32_t saved_error = 0;  // native code for the reporter to explain, 0 for none
     record_prescan* prescan = nullptr;  // works ahead of the statements on the read-ahead
     bool is_prescan_refused = false;    // no thread or memory for one: none is tried again
+    // The reads of the next refills, made ahead of them into spare buffers
+    // of the prescan, oldest first: the first used bytes of each are the
+    // incomplete last line of the fill before, and the read brought got more.
+    struct fill_read {
+        const char* bytes;
+        std::size_t used;
+        std::size_t got;
+        platform::os_result result;
+        bool is_posted;  // to the prescan
+    };
+    static constexpr std::size_t max_fills_ahead = 2;
+    fill_read fills_ahead[max_fills_ahead] = {};
+    std::size_t fills_ahead_count = 0;
+    bool is_reading_ahead_due = false;  // at the next statement's record
 };
 
 // Opens or creates the named file (name_length bytes, not terminated) for

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string_view>
 
 namespace textio {
 namespace {
@@ -56,7 +57,7 @@ void post_prescan(connection& c, bool is_full) noexcept {
     if (!c.is_disk_file) return;
     if (c.prescan == nullptr) {
         if (!is_full || c.is_prescan_refused) return;
-        c.prescan = record_prescan::create();
+        c.prescan = record_prescan::create(record_buffer_bytes);
         if (c.prescan == nullptr) {
             c.is_prescan_refused = true;
             return;
@@ -65,20 +66,72 @@ void post_prescan(connection& c, bool is_full) noexcept {
     c.prescan->post(c.buffer, c.ahead_start, c.ahead_start + c.ahead_length);
 }
 
+// Makes the reads the next refills would make, now, each into a spare buffer,
+// and hands those fills to the prescan: its thread then has the next fills'
+// records to work on while the statements finish this one. The reads are the
+// same, in the same order and of the same sizes, only made a fill or two
+// earlier; a failure is kept for the refill that would have met it. Only
+// while the fills are plain: after a short read, a failure or a line longer
+// than the buffer, the reads are made at their refills. Made by the statement
+// after the refill: a statement that a console event stops makes no read
+// beyond its own.
+[[gnu::noinline]] void read_fills_ahead(connection& c) noexcept {
+    c.is_reading_ahead_due = false;
+    if (c.prescan == nullptr || c.capacity != c.prescan->spare_bytes()) return;
+    while (c.fills_ahead_count < connection::max_fills_ahead) {
+        // The newest fill, which the next read follows.
+        const char* bytes = c.buffer;
+        std::size_t filled = c.ahead_start + c.ahead_length;
+        if (c.fills_ahead_count > 0) {
+            const connection::fill_read& newest = c.fills_ahead[c.fills_ahead_count - 1];
+            if (!newest.result.is_ok() || newest.used + newest.got != c.capacity) return;
+            bytes = newest.bytes;
+            filled = c.capacity;
+        }
+        // What its refill moves to the front: all after the last LF.
+        const std::size_t last_line_feed = std::string_view(bytes, filled).rfind(line_feed);
+        if (last_line_feed == std::string_view::npos) return;
+        char* spare = c.prescan->take_spare();
+        if (spare == nullptr) return;
+        connection::fill_read& next = c.fills_ahead[c.fills_ahead_count++];
+        next.bytes = spare;
+        next.used = filled - (last_line_feed + 1);
+        std::memcpy(spare, bytes + last_line_feed + 1, next.used);
+        next.got = 0;
+        next.result = fill(c, spare + next.used, c.capacity - next.used, &next.got);
+        next.is_posted = next.result.is_ok();
+        if (next.is_posted) c.prescan->post(spare, 0, next.used + next.got);
+    }
+}
+
 // No whole line is left in the read-ahead. Kept out of line: its frame would
 // burden taking a record from the read-ahead, which is nearly every call.
 [[gnu::noinline]] message refill_and_read_record(connection& c) {
+    // The statements leave the fill; so does the thread, before its bytes change.
     if (c.prescan != nullptr) c.prescan->revoke();
     // What is left is the start of an incomplete line: move it to the front
-    // and read the rest of the line behind it.
+    // and read the rest of the line behind it, unless that read is made.
     std::size_t used = c.ahead_length;
-    std::memmove(c.buffer, c.buffer + c.ahead_start, used);
+    std::size_t got = 0;
+    platform::os_result r;
+    bool is_posted = false;
+    if (c.fills_ahead_count > 0) {
+        const connection::fill_read next = c.fills_ahead[0];
+        std::copy(c.fills_ahead + 1, c.fills_ahead + c.fills_ahead_count, c.fills_ahead);
+        --c.fills_ahead_count;
+        assert(used == next.used);
+        r = next.result;
+        got = next.got;
+        is_posted = next.is_posted;
+        std::memcpy(c.buffer, next.bytes, used + got);
+    } else {
+        std::memmove(c.buffer, c.buffer + c.ahead_start, used);
+        r = fill(c, c.buffer + used, c.capacity - used, &got);
+    }
     c.ahead_start = 0;
     c.ahead_length = 0;
     for (;;) {
         const std::size_t room = c.capacity - used;
-        std::size_t got = 0;
-        const platform::os_result r = fill(c, c.buffer + used, room, &got);
         if (!r.is_ok()) {
             if (r.kind == platform::os_error::end_of_file) return message::end_of_file_during_read;
             c.saved_error = r.code;
@@ -97,17 +150,24 @@ void post_prescan(connection& c, bool is_full) noexcept {
             const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - c.buffer);
             c.ahead_start = length + 1;
             c.ahead_length = filled - c.ahead_start;
-            post_prescan(c, got == room);
+            if (!is_posted) post_prescan(c, got == room);
+            c.is_reading_ahead_due = got == room;
             return finish_record(c, 0, length);
         }
+        // The fill posted holds no whole line: the thread found nothing there.
+        if (is_posted) c.prescan->revoke();
+        is_posted = false;
         used = filled;
         if (used == c.capacity && !grow_buffer(c, c.capacity * 2)) return message::cannot_allocate_file_buffer;
+        r = fill(c, c.buffer + used, c.capacity - used, &got);
     }
 }
 
 }  // namespace
 
 message read_record(connection& c) {
+    if (c.is_reading_ahead_due) [[unlikely]]
+        read_fills_ahead(c);
     if (c.ahead_length > 0) {
         const char* begin = c.buffer + c.ahead_start;
         if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr)
@@ -118,6 +178,8 @@ message read_record(connection& c) {
 
 message read_known_record(connection& c, std::size_t line_length) {
     assert(line_length < c.ahead_length && c.buffer[c.ahead_start + line_length] == line_feed);
+    if (c.is_reading_ahead_due) [[unlikely]]
+        read_fills_ahead(c);
     const std::size_t start = c.ahead_start;
     c.ahead_start += line_length + 1;
     c.ahead_length -= line_length + 1;

@@ -38,13 +38,22 @@ void spin_hint() noexcept {
 
 }  // namespace
 
-record_prescan* record_prescan::create() noexcept {
+record_prescan* record_prescan::create(std::size_t fill_bytes) noexcept {
     // With one processor the thread would only take turns with the statements.
     if (platform::count_usable_processors() < 2) return nullptr;
     auto* prescan = new (std::nothrow) record_prescan;
     if (prescan == nullptr) return nullptr;
-    prescan->entries_.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
-    if (prescan->entries_ != nullptr) {
+    prescan->spare_bytes_ = fill_bytes;
+    bool has_memory = true;
+    for (slot& s : prescan->slots_) {
+        s.entries.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
+        has_memory = has_memory && s.entries != nullptr;
+    }
+    for (std::unique_ptr<char[]>& spare : prescan->spares_) {
+        spare.reset(new (std::nothrow) char[fill_bytes]);
+        has_memory = has_memory && spare != nullptr;
+    }
+    if (has_memory) {
         try {
             prescan->thread_ = std::thread([prescan] { prescan->run(); });
             return prescan;
@@ -58,49 +67,48 @@ record_prescan* record_prescan::create() noexcept {
 void record_prescan::destroy(record_prescan* prescan) noexcept {
     if (prescan == nullptr) return;
     {
+        // Every fill withdrawn, so that the thread leaves the one it is in.
         const std::lock_guard lock(prescan->sleep_lock_);
-        prescan->request_.store(shut_down, std::memory_order_seq_cst);
-        prescan->request_ready_.notify_one();
+        prescan->revoked_.store(prescan->posted_fill_, std::memory_order_seq_cst);
+        prescan->is_shutting_down_.store(true, std::memory_order_seq_cst);
+        prescan->fill_posted_.notify_one();
     }
     prescan->thread_.join();
     delete prescan;
 }
 
 void record_prescan::post(const char* buffer, std::size_t ahead_start, std::size_t data_end) noexcept {
-    assert(!is_posted_ && ahead_start <= data_end);
+    assert(has_room() && ahead_start <= data_end);
     std::size_t split = ahead_start + (data_end - ahead_start) * split_parts_ / parts;
     if (split > ahead_start) {
-        // The first record that starts at or after split.
+        // The first record that starts at or after split; none leaves the
+        // thread nothing to do in this fill.
         const void* lf = std::memchr(buffer + split - 1, line_feed, data_end - split + 1);
-        if (lf == nullptr) return;
-        split = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
+        split = lf == nullptr ? data_end : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
     }
-    if (split == data_end) return;
-    buffer_ = buffer;
-    thread_split_ = split;
-    data_end_ = data_end;
-    posted_request_ = posted_request_ == last_request ? 2 : posted_request_ + 2;
-    split_ = split;
-    next_ = 0;
-    seen_ = 0;
-    is_posted_ = true;
-    has_arrived_ = false;
-    was_overtaken_ = false;
-    has_given_up_ = false;
-    // Either the thread sees the request before it sleeps, or this side sees
+    const std::uint32_t fill = posted_fill_ + 1;
+    slot& s = slot_of(fill);
+    s.buffer = buffer;
+    s.split = split;
+    s.data_end = data_end;
+    s.published.store(0, std::memory_order_relaxed);
+    posted_fill_ = fill;
+    if (fill == revoked_fill_ + 1) split_ = split;
+    // Either the thread sees the fill before it sleeps, or this side sees
     // it sleeping and wakes it under the lock, after its wait has begun.
-    request_.store(posted_request_, std::memory_order_seq_cst);
+    posted_.store(fill, std::memory_order_seq_cst);
     if (is_thread_sleeping_.load(std::memory_order_seq_cst)) {
         const std::lock_guard lock(sleep_lock_);
-        request_ready_.notify_one();
+        fill_posted_.notify_one();
     }
 }
 
-void record_prescan::revoke_posted() noexcept {
-    // Either the thread sees the request withdrawn before it touches the
-    // fill, or this side sees it working and waits until it has left.
-    request_.store(resting, std::memory_order_seq_cst);
-    for (unsigned pauses = 0; working_.load(std::memory_order_seq_cst) == posted_request_;) {
+void record_prescan::revoke_oldest() noexcept {
+    const std::uint32_t fill = revoked_fill_ + 1;
+    // Either the thread sees the fill withdrawn before it touches it, or
+    // this side sees it working there and waits until it has left.
+    revoked_.store(fill, std::memory_order_seq_cst);
+    for (unsigned pauses = 0; working_.load(std::memory_order_seq_cst) == 2 * fill;) {
         if (pauses < max_leave_pauses) {
             spin_hint();
             ++pauses;
@@ -108,27 +116,28 @@ void record_prescan::revoke_posted() noexcept {
             std::this_thread::yield();
         }
     }
-    // The thread has left: the count is this side's to reset, so that no
-    // count of this fill is ever taken for one of the next.
-    published_.store(0, std::memory_order_relaxed);
-    is_posted_ = false;
-    split_ = static_cast<std::size_t>(-1);
-    // The statements that arrive to find the thread behind them move the
-    // split later; all others move it earlier. It stays close to where the
-    // statements, taking prescanned records faster than the thread makes
-    // them, only just keep behind it to the end of the fill: there both
-    // sides are busy for the same time.
-    if (has_arrived_) {
-        if (was_overtaken_) {
-            if (split_parts_ < max_split_parts) ++split_parts_;
-        } else if (split_parts_ > min_split_parts) {
-            --split_parts_;
-        }
-    }
+    revoked_fill_ = fill;
+    split_ = posted_fill_ != fill ? slot_of(fill + 1).split : static_cast<std::size_t>(-1);
+    next_ = 0;
+    seen_ = 0;
+    has_arrived_ = false;
+    has_given_up_ = false;
 }
 
 const detail::prescanned_record* record_prescan::find_after_split(std::size_t start) noexcept {
-    has_arrived_ = true;
+    if (!has_arrived_) {
+        has_arrived_ = true;
+        // The thread has had the fill since it was posted. Done with the
+        // next one too, it could take more of each fill; still at this one,
+        // less. Where both sides are busy for the same time, the thread
+        // keeps about a fill ahead and the split stays where it is.
+        if (has_thread_finished(revoked_fill_ + 2)) {
+            if (split_parts_ > min_split_parts) --split_parts_;
+        } else if (!has_thread_finished(revoked_fill_ + 1) && split_parts_ < max_split_parts) {
+            ++split_parts_;
+        }
+    }
+    const slot& s = slot_of(revoked_fill_ + 1);
     for (;;) {
         if (next_ == seen_ && !wait_for_entry()) {
             // The thread is done, or too far behind the statements: they take
@@ -137,7 +146,7 @@ const detail::prescanned_record* record_prescan::find_after_split(std::size_t st
             has_given_up_ = true;
             return nullptr;
         }
-        const detail::prescanned_record& entry = entries_[next_];
+        const detail::prescanned_record& entry = s.entries[next_];
         // Entries skipped are of records the general reader has taken.
         if (entry.start > start) return nullptr;
         ++next_;
@@ -150,65 +159,68 @@ const detail::prescanned_record* record_prescan::find_after_split(std::size_t st
 // leaves the thread's work of use. Not for long: the thread may have lost its
 // processor.
 bool record_prescan::wait_for_entry() noexcept {
+    const std::uint32_t fill = revoked_fill_ + 1;
+    const slot& s = slot_of(fill);
     for (unsigned pauses = 0;; ++pauses) {
-        seen_ = published_.load(std::memory_order_acquire);
+        seen_ = s.published.load(std::memory_order_acquire);
         if (next_ != seen_) return true;
         // Once it has left the fill, every entry it made is there to see.
-        if (working_.load(std::memory_order_acquire) == posted_request_ + 1) {
-            seen_ = published_.load(std::memory_order_relaxed);
+        if (has_thread_finished(fill)) {
+            seen_ = s.published.load(std::memory_order_relaxed);
             return next_ != seen_;
         }
-        // Having to wait at all moves the split later for the next fill.
-        was_overtaken_ = true;
         if (pauses == max_entry_wait_pauses) return false;
         spin_hint();
     }
 }
 
 void record_prescan::run() noexcept {
-    std::uint32_t seen = resting;
-    for (;;) {
-        const std::uint32_t request = wait_for_request(seen);
-        if (request == shut_down) return;
-        seen = request;
-        if (request % 2 != 0) continue;
-        working_.store(request, std::memory_order_seq_cst);
-        if (request_.load(std::memory_order_seq_cst) == request) scan_fill(request);
-        working_.store(request + 1, std::memory_order_release);
+    for (std::uint32_t fill = 1; wait_for_fill(fill); ++fill) {
+        working_.store(2 * fill, std::memory_order_seq_cst);
+        if (static_cast<std::int32_t>(revoked_.load(std::memory_order_seq_cst) - fill) < 0) scan_fill(fill);
+        working_.store(2 * fill + 1, std::memory_order_release);
     }
 }
 
-std::uint32_t record_prescan::wait_for_request(std::uint32_t seen) noexcept {
+bool record_prescan::wait_for_fill(std::uint32_t fill) noexcept {
+    const auto is_posted = [this, fill] {
+        return static_cast<std::int32_t>(posted_.load(std::memory_order_acquire) - fill) >= 0;
+    };
+    const auto is_ready = [this, &is_posted] {
+        return is_shutting_down_.load(std::memory_order_acquire) || is_posted();
+    };
     for (unsigned pauses = 0; pauses < look_out_pauses; ++pauses) {
-        if (const std::uint32_t request = request_.load(std::memory_order_acquire); request != seen) return request;
+        if (is_ready()) return is_posted() && !is_shutting_down_.load(std::memory_order_acquire);
         spin_hint();
     }
     const auto deadline = std::chrono::steady_clock::now() + look_out_time;
     do {
-        if (const std::uint32_t request = request_.load(std::memory_order_acquire); request != seen) return request;
+        if (is_ready()) return is_posted() && !is_shutting_down_.load(std::memory_order_acquire);
         std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < deadline);
     std::unique_lock lock(sleep_lock_);
     is_thread_sleeping_.store(true, std::memory_order_seq_cst);
-    std::uint32_t request = seen;
-    while ((request = request_.load(std::memory_order_seq_cst)) == seen) request_ready_.wait(lock);
+    while (!is_shutting_down_.load(std::memory_order_seq_cst) &&
+           static_cast<std::int32_t>(posted_.load(std::memory_order_seq_cst) - fill) < 0)
+        fill_posted_.wait(lock);
     is_thread_sleeping_.store(false, std::memory_order_relaxed);
-    return request;
+    return !is_shutting_down_.load(std::memory_order_relaxed);
 }
 
 // The records from the split on, each published as soon as it is done; the
 // thread checks between two records whether the fill is still posted.
-void record_prescan::scan_fill(std::uint32_t request) noexcept {
-    const char* const buffer = buffer_;
-    const std::size_t data_end = data_end_;
-    std::size_t start = thread_split_;
+void record_prescan::scan_fill(std::uint32_t fill) noexcept {
+    slot& s = slot_of(fill);
+    const char* const buffer = s.buffer;
+    const std::size_t data_end = s.data_end;
+    std::size_t start = s.split;
     for (std::uint32_t count = 0; count < max_entries; ++count) {
-        if (request_.load(std::memory_order_relaxed) != request) return;
+        if (static_cast<std::int32_t>(revoked_.load(std::memory_order_relaxed) - fill) >= 0) return;
         const void* lf = std::memchr(buffer + start, line_feed, data_end - start);
         if (lf == nullptr) return;
         const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
-        if (!detail::prescan_record(buffer, start, end - start, data_end, entries_[count])) return;
-        published_.store(count + 1, std::memory_order_release);
+        if (!detail::prescan_record(buffer, start, end - start, data_end, s.entries[count])) return;
+        s.published.store(count + 1, std::memory_order_release);
         start = end + 1;
     }
 }

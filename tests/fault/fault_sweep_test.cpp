@@ -5,6 +5,7 @@
 // is worked out here from the call log of one clean run and the failure rules,
 // never taken from the program's own output.
 #include "converter/driver.hpp"
+#include "runtime/diagnostics.hpp"
 #include "runtime/entry.hpp"
 
 #include "tests/support/fault_plan.hpp"
@@ -128,6 +129,10 @@ struct fault_setup {
     std::vector<planned_fault> faults;
     std::optional<planned_event> event;
     std::vector<int> refused_allocations;
+    // The first diagnostic's buffer is refused, and with 2 also the smaller
+    // one asked for instead. Known by its size: a read made ahead of its
+    // statement fails long before the statement reports it.
+    int refused_diagnostic_buffers = 0;
     std::string input = make_input();
 };
 
@@ -185,6 +190,8 @@ void read_log(const std::string& path, run_outcome& outcome) {
     auto* plan = new test_support::fault_plan;
     for (const planned_fault& f : setup.faults) plan->fail(f.call, f.nth, f.result);
     for (const int n : setup.refused_allocations) plan->fail_allocation(n);
+    if (setup.refused_diagnostic_buffers > 0)
+        plan->fail_allocations_from(runtime::diagnostic_buffer_bytes, setup.refused_diagnostic_buffers);
     if (const std::optional<planned_event>& e = setup.event) {
         plan->on_call(e->call, e->nth, [signal = e->signal] {
             ::kill(::getpid(), signal);
@@ -301,8 +308,8 @@ struct expectation {
     std::string after;       // diagnostics of the closing sweep, after the table
     std::string output;
     std::vector<file_call> calls;
-    // The allocation (from 1) that is the first diagnostic's buffer; 0: none.
-    std::size_t diagnostic_allocation = 0;
+    // A diagnostic is written, into a buffer of its own.
+    bool has_diagnostic_buffer = false;
 };
 
 struct sweep_case {
@@ -357,13 +364,6 @@ public:
         return static_cast<int>(std::count(calls().begin(), calls().begin() + static_cast<std::ptrdiff_t>(index), call));
     }
 
-    // Storage requests made before the call at index.
-    std::size_t allocations_before(std::size_t index) const {
-        return static_cast<std::size_t>(
-            std::count_if(outcome_.allocations.begin(), outcome_.allocations.end(),
-                          [index](const allocation_record& a) { return a.file_calls_before <= index; }));
-    }
-
 private:
     run_outcome outcome_;
 };
@@ -376,7 +376,7 @@ expectation report_at(const clean_run& clean, std::size_t index, int number, int
     e.numbered = numbered_line(number, unit);
     e.output = make_old_output();
     e.calls = clean.through(index);
-    e.diagnostic_allocation = clean.allocations_before(index) + 1;
+    e.has_diagnostic_buffer = true;
     return e;
 }
 
@@ -608,8 +608,7 @@ std::vector<sweep_case> allocation_cases(const clean_run& clean) {
             ADD_FAILURE() << c.name << " after " << call_name(clean.calls()[last]) << " serves nothing known";
             continue;
         }
-        c.expected.diagnostic_allocation = k + 1;
-        if (use == storage_use::start_up) c.expected.diagnostic_allocation = 0;
+        c.expected.has_diagnostic_buffer = use != storage_use::start_up;
         cases.push_back(c);
     }
     return cases;
@@ -720,18 +719,16 @@ std::vector<sweep_case> console_event_cases(const clean_run& clean) {
 std::vector<sweep_case> diagnostic_buffer_cases(const std::vector<sweep_case>& reporting) {
     std::vector<sweep_case> cases;
     for (const sweep_case& base : reporting) {
-        if (base.expected.diagnostic_allocation == 0) continue;
-        const int n = static_cast<int>(base.expected.diagnostic_allocation);
+        if (!base.expected.has_diagnostic_buffer) continue;
         sweep_case small = base;
         small.name += ", small diagnostic buffer";
-        small.setup.refused_allocations.push_back(n);
+        small.setup.refused_diagnostic_buffers = 1;
         small.expected.has_table = false;
         cases.push_back(small);
 
         sweep_case none = base;
         none.name += ", no diagnostic buffer";
-        none.setup.refused_allocations.push_back(n);
-        none.setup.refused_allocations.push_back(n + 1);
+        none.setup.refused_diagnostic_buffers = 2;
         none.expected.has_table = false;
         none.expected.is_notice = true;
         cases.push_back(none);

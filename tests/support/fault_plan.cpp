@@ -74,16 +74,16 @@ constexpr platform::file_ops plan_file_ops = {
 };
 
 void* plan_allocate(std::size_t bytes) {
-    active->record_allocation(allocation_call::allocate, bytes);
-    return active->take_allocation_failure() ? nullptr : platform::native_memory_ops().allocate(bytes);
+    if (active->take_allocation_failure(allocation_call::allocate, bytes)) return nullptr;
+    return platform::native_memory_ops().allocate(bytes);
 }
 void* plan_allocate_zeroed(std::size_t bytes) {
-    active->record_allocation(allocation_call::allocate_zeroed, bytes);
-    return active->take_allocation_failure() ? nullptr : platform::native_memory_ops().allocate_zeroed(bytes);
+    if (active->take_allocation_failure(allocation_call::allocate_zeroed, bytes)) return nullptr;
+    return platform::native_memory_ops().allocate_zeroed(bytes);
 }
 void* plan_reallocate(void* block, std::size_t bytes) {
-    active->record_allocation(allocation_call::reallocate, bytes);
-    return active->take_allocation_failure() ? nullptr : platform::native_memory_ops().reallocate(block, bytes);
+    if (active->take_allocation_failure(allocation_call::reallocate, bytes)) return nullptr;
+    return platform::native_memory_ops().reallocate(block, bytes);
 }
 void plan_release(void* block) { platform::native_memory_ops().release(block); }
 
@@ -151,14 +151,15 @@ void fault_plan::record(file_call call, std::size_t bytes) {
     for (const std::function<void()>* action : due) (*action)();
 }
 
-void fault_plan::record_allocation(allocation_call call, std::size_t bytes) {
-    const std::lock_guard hold(lock_);
-    allocations_log_.push_back({call, bytes, calls_.size()});
-}
-
 void fault_plan::fail_allocation(int nth) {
     const std::lock_guard hold(lock_);
     allocation_failures_.push_back(nth);
+}
+
+void fault_plan::fail_allocations_from(std::size_t bytes, int count) {
+    const std::lock_guard hold(lock_);
+    sized_failure_bytes_ = bytes;
+    sized_failure_count_ = count;
 }
 
 void fault_plan::append_error_stream(const char* text, std::size_t n) {
@@ -211,9 +212,14 @@ bool fault_plan::take_failure(file_call call, platform::os_result* result) {
     return false;
 }
 
-bool fault_plan::take_allocation_failure() {
+bool fault_plan::take_allocation_failure(allocation_call call, std::size_t bytes) {
     const std::lock_guard hold(lock_);
+    allocations_log_.push_back({call, bytes, calls_.size()});
     const int nth = ++allocations_;
+    if (sized_failure_first_ == 0 && sized_failure_count_ > 0 && call == allocation_call::allocate &&
+        bytes == sized_failure_bytes_)
+        sized_failure_first_ = nth;
+    if (sized_failure_first_ != 0 && nth < sized_failure_first_ + sized_failure_count_) return true;
     return std::find(allocation_failures_.begin(), allocation_failures_.end(), nth) != allocation_failures_.end();
 }
 

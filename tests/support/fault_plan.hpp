@@ -51,6 +51,10 @@ public:
     // The nth allocation (allocate, allocate_zeroed or reallocate, counted
     // together) returns nullptr; may be called for several n.
     void fail_allocation(int nth);
+    // The first allocate of exactly bytes, and the count - 1 allocations
+    // after it, return nullptr: for storage known by its size rather than
+    // by when it is asked for.
+    void fail_allocations_from(std::size_t bytes, int count);
     // A get_full_path that always reports the path as too long.
     void refuse_full_path() { refuse_full_path_ = true; }
     // Captures what would go to the standard error stream, and answers
@@ -73,8 +77,8 @@ public:
         platform::os_result result;
     };
     bool take_failure(file_call call, platform::os_result* result);
-    bool take_allocation_failure();
-    void record_allocation(allocation_call call, std::size_t bytes);
+    // Records the request and tells whether it is to fail.
+    bool take_allocation_failure(allocation_call call, std::size_t bytes);
     void record(file_call call, std::size_t bytes);
     bool refuses_full_path() const noexcept { return refuse_full_path_; }
     void append_error_stream(const char* text, std::size_t n);
@@ -95,6 +99,9 @@ private:
     std::vector<int> seen_;
     std::vector<int> allocation_failures_;
     int allocations_ = 0;
+    std::size_t sized_failure_bytes_ = 0;
+    int sized_failure_count_ = 0;
+    int sized_failure_first_ = 0;  // the allocation it began at, 0 before
     bool refuse_full_path_ = false;
     bool captures_errors_ = false;
     std::vector<std::uint32_t> no_text_;

@@ -5,6 +5,7 @@
 
 #include "textio/record_prescan.hpp"
 
+#include "tests/support/fault_plan.hpp"
 #include "tests/support/files.hpp"
 #include "tests/textio/reader_statements.hpp"
 #include "textio/connection.hpp"
@@ -271,10 +272,48 @@ TEST(record_prescan, leaves_what_the_statements_read_unchanged) {
     }
 }
 
+// The reads made ahead of their refills are the refills' own reads, in the
+// same order and of the same sizes; a failure of one is met by the statement
+// whose refill would have made it, after every statement before it has read
+// its values.
+TEST(record_prescan, reads_ahead_only_what_the_refills_would_read) {
+    const std::string input = make_varied_input(20261213, 3000);
+    constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+    const auto read_with_plan = [&](bool has_prescan, int failing_read) {
+        test_support::fault_plan plan;
+        if (failing_read > 0) plan.fail(test_support::file_call::read_file, failing_read, {platform::os_error::other, 23});
+        statement_log log = read_like_the_driver(input, has_prescan, whole);
+        std::vector<std::size_t> reads;
+        for (const test_support::file_call_record& call : plan.calls())
+            if (call.call == test_support::file_call::read_file) reads.push_back(call.bytes);
+        return std::pair(log, reads);
+    };
+    const auto [clean, clean_reads] = read_with_plan(false, 0);
+    ASSERT_GT(clean_reads.size(), 30u);
+    const int last = static_cast<int>(clean_reads.size());
+    for (const int failing_read : {0, 2, 3, 17, last - 1, last}) {
+        SCOPED_TRACE(testing::Message() << "read " << failing_read << " fails");
+        const auto [without, without_reads] = read_with_plan(false, failing_read);
+        if (failing_read > 0) {
+            EXPECT_EQ(without.last_result, message_number(message::error_during_read));
+            EXPECT_EQ(without_reads.size(), static_cast<std::size_t>(failing_read));
+        }
+        const auto [with, with_reads] = read_with_plan(true, failing_read);
+        EXPECT_EQ(with.last_result, without.last_result);
+        EXPECT_EQ(with.words, without.words);
+        // The reads are made earlier, never others: at most those of the
+        // fills read ahead of the failing statement come on top.
+        ASSERT_GE(with_reads.size(), without_reads.size());
+        EXPECT_LE(with_reads.size(), without_reads.size() + connection::max_fills_ahead);
+        EXPECT_TRUE(std::equal(without_reads.begin(), without_reads.end(), with_reads.begin()));
+        EXPECT_TRUE(std::equal(with_reads.begin(), with_reads.end(), clean_reads.begin()));
+    }
+}
+
 // Two fills of records at the same places, with different values: whatever
 // the thread shows of the first must be gone once it has been revoked.
 TEST(record_prescan, never_shows_a_revoked_fill) {
-    record_prescan* prescan = record_prescan::create();
+    record_prescan* prescan = record_prescan::create(record_buffer_bytes);
     if (prescan == nullptr) GTEST_SKIP() << "no second processor";
     std::string first;
     std::string second;
