@@ -15,6 +15,8 @@ constexpr char end_of_file_byte = 0x1a;
 constexpr std::size_t terminator_room_bytes = 4;
 constexpr std::size_t terminator_growth_bytes = 512;
 constexpr std::size_t area_growth_bytes = 512;
+// The largest read buffer whose fills are read ahead of their refills.
+constexpr std::size_t max_read_ahead_bytes = 65536;
 
 bool grow_buffer(connection& c, std::size_t capacity) noexcept {
     void* grown = platform::get_memory_ops().reallocate(c.buffer, capacity);
@@ -77,7 +79,13 @@ void post_prescan(connection& c, bool is_full) noexcept {
 // beyond its own.
 [[gnu::noinline]] void read_fills_ahead(connection& c) noexcept {
     c.is_reading_ahead_due = false;
-    if (c.prescan == nullptr || c.capacity != c.prescan->spare_bytes()) return;
+    if (c.prescan == nullptr) return;
+    // After a long line the buffer stays grown, and so do the reads; the
+    // spares follow it, up to a size where they would cost more than the
+    // thread saves.
+    if (c.capacity != c.prescan->spare_bytes() &&
+        (c.capacity > max_read_ahead_bytes || c.fills_ahead_count > 0 || !c.prescan->fit_spares(c.capacity)))
+        return;
     while (c.fills_ahead_count < connection::max_fills_ahead) {
         // The newest fill, which the next read follows.
         const char* bytes = c.buffer;

@@ -77,6 +77,21 @@ void record_prescan::destroy(record_prescan* prescan) noexcept {
     delete prescan;
 }
 
+bool record_prescan::fit_spares(std::size_t bytes) noexcept {
+    for (std::uint32_t fill = revoked_fill_ + 1; fill != posted_fill_ + 1; ++fill) {
+        for (const std::unique_ptr<char[]>& spare : spares_)
+            if (slot_of(fill).buffer == spare.get()) return false;
+    }
+    std::unique_ptr<char[]> fitted[max_posted_fills];
+    for (std::unique_ptr<char[]>& spare : fitted) {
+        spare.reset(new (std::nothrow) char[bytes]);
+        if (spare == nullptr) return false;
+    }
+    for (std::uint32_t i = 0; i < max_posted_fills; ++i) spares_[i] = std::move(fitted[i]);
+    spare_bytes_ = bytes;
+    return true;
+}
+
 void record_prescan::post(const char* buffer, std::size_t ahead_start, std::size_t data_end) noexcept {
     assert(has_room() && ahead_start <= data_end);
     std::size_t split = ahead_start + (data_end - ahead_start) * split_parts_ / parts;

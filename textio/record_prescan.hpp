@@ -74,6 +74,10 @@ public:
         return has_room() ? spares_[(posted_fill_ + 1) % max_posted_fills].get() : nullptr;
     }
     [[nodiscard]] std::size_t spare_bytes() const noexcept { return spare_bytes_; }
+    // Makes the spare buffers bytes long, for a read buffer that has grown.
+    // False, with the spares as they were, while a posted fill is in one of
+    // them or when the memory cannot be had.
+    [[nodiscard]] bool fit_spares(std::size_t bytes) noexcept;
 
     record_prescan(const record_prescan&) = delete;
     record_prescan& operator=(const record_prescan&) = delete;

@@ -5,6 +5,7 @@
 
 #include "textio/record_prescan.hpp"
 
+#include "platform/process_ops.hpp"
 #include "tests/support/fault_plan.hpp"
 #include "tests/support/files.hpp"
 #include "tests/textio/reader_statements.hpp"
@@ -177,7 +178,8 @@ TEST(prescan_record, takes_a_record_anywhere_in_the_fill) {
 // Input of the driver's shape, a header integer and three vertex records per
 // triangle, in every form the reader takes: short and long numbers, blanks,
 // tabs and commas, null values, repeat factors, slashes, values carried over
-// to the next record or left over at its end, blank records and CR LF.
+// to the next record or left over at its end, blank records, CR LF, and now
+// and then a record longer than the read buffer.
 std::string make_varied_input(std::uint32_t seed, std::size_t triangles) {
     std::mt19937 random(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -207,7 +209,7 @@ std::string make_varied_input(std::uint32_t seed, std::size_t triangles) {
             const std::string_view second = separators[pick(std::size(separators))];
             std::string record;
             switch (pick(40)) {
-            case 0: record = a + ",," + c; break;
+            case 0: record = a + (pick(100) == 0 ? std::string(9000, ' ') : ",,") + c; break;
             case 1: record = "3*" + a; break;
             case 2: record = a + " 2*"; break;
             case 3: record = a + " /"; break;
@@ -231,7 +233,8 @@ struct statement_log {
     int last_result = 0;
 };
 
-statement_log read_like_the_driver(const std::string& input, bool has_prescan, std::size_t limit) {
+statement_log read_like_the_driver(const std::string& input, bool has_prescan, std::size_t limit,
+                                   std::size_t* statements_done = nullptr) {
     const input_file file(input);
     if (!has_prescan) find_connection(input_unit)->is_prescan_refused = true;
     statement_log log;
@@ -247,6 +250,7 @@ statement_log read_like_the_driver(const std::string& input, bool has_prescan, s
             log.words.insert(log.words.end(), got.bits.begin(), got.bits.end());
         }
         log.words.push_back(static_cast<std::uint32_t>(log.last_result));
+        if (statements_done != nullptr) *statements_done = statement + 1;
     }
     return log;
 }
@@ -277,36 +281,65 @@ TEST(record_prescan, leaves_what_the_statements_read_unchanged) {
 // whose refill would have made it, after every statement before it has read
 // its values.
 TEST(record_prescan, reads_ahead_only_what_the_refills_would_read) {
-    const std::string input = make_varied_input(20261213, 3000);
+    const std::string input = make_varied_input(20261213, 6000);
     constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
-    const auto read_with_plan = [&](bool has_prescan, int failing_read) {
+    struct planned_run {
+        statement_log log;
+        std::vector<std::size_t> reads;        // the bytes each read asked for
+        std::vector<std::size_t> statements;  // the statements done when each was made
+    };
+    const auto run_with_plan = [&](bool has_prescan, int failing_read) {
         test_support::fault_plan plan;
         if (failing_read > 0) plan.fail(test_support::file_call::read_file, failing_read, {platform::os_error::other, 23});
-        statement_log log = read_like_the_driver(input, has_prescan, whole);
-        std::vector<std::size_t> reads;
+        planned_run run;
+        std::size_t done = 0;
+        for (int nth = 1; nth <= 200; ++nth)
+            plan.on_call(test_support::file_call::read_file, nth, [&run, &done] { run.statements.push_back(done); });
+        run.log = read_like_the_driver(input, has_prescan, whole, &done);
         for (const test_support::file_call_record& call : plan.calls())
-            if (call.call == test_support::file_call::read_file) reads.push_back(call.bytes);
-        return std::pair(log, reads);
+            if (call.call == test_support::file_call::read_file) run.reads.push_back(call.bytes);
+        return run;
     };
-    const auto [clean, clean_reads] = read_with_plan(false, 0);
-    ASSERT_GT(clean_reads.size(), 30u);
-    const int last = static_cast<int>(clean_reads.size());
-    for (const int failing_read : {0, 2, 3, 17, last - 1, last}) {
-        SCOPED_TRACE(testing::Message() << "read " << failing_read << " fails");
-        const auto [without, without_reads] = read_with_plan(false, failing_read);
-        if (failing_read > 0) {
-            EXPECT_EQ(without.last_result, message_number(message::error_during_read));
-            EXPECT_EQ(without_reads.size(), static_cast<std::size_t>(failing_read));
+    const planned_run clean = run_with_plan(false, 0);
+    ASSERT_GT(clean.reads.size(), 30u);
+    ASSERT_LT(clean.reads.size(), 200u);
+    // Some records outgrow the first buffer: the reads grow with it.
+    ASSERT_GT(*std::max_element(clean.reads.begin(), clean.reads.end()), record_buffer_bytes);
+
+    const planned_run ahead = run_with_plan(true, 0);
+    EXPECT_EQ(ahead.reads, clean.reads);
+    EXPECT_EQ(ahead.log.words, clean.log.words);
+    if (platform::count_usable_processors() >= 2) {
+        // The reads are made before their refills, with fewer statements
+        // done: all but the first, those that go on with a long line and
+        // the last, which follows a short one. So are those of the grown
+        // buffer.
+        std::size_t earlier = 0;
+        std::size_t grown = 0;
+        std::size_t grown_earlier = 0;
+        for (std::size_t i = 1; i < clean.reads.size(); ++i) {
+            const bool is_earlier = ahead.statements[i] < clean.statements[i];
+            earlier += is_earlier ? 1 : 0;
+            if (clean.reads[i] > record_buffer_bytes) {
+                ++grown;
+                grown_earlier += is_earlier ? 1 : 0;
+            }
         }
-        const auto [with, with_reads] = read_with_plan(true, failing_read);
-        EXPECT_EQ(with.last_result, without.last_result);
-        EXPECT_EQ(with.words, without.words);
-        // The reads are made earlier, never others: at most those of the
-        // fills read ahead of the failing statement come on top.
-        ASSERT_GE(with_reads.size(), without_reads.size());
-        EXPECT_LE(with_reads.size(), without_reads.size() + connection::max_fills_ahead);
-        EXPECT_TRUE(std::equal(without_reads.begin(), without_reads.end(), with_reads.begin()));
-        EXPECT_TRUE(std::equal(with_reads.begin(), with_reads.end(), clean_reads.begin()));
+        EXPECT_GE(earlier, clean.reads.size() - 5);
+        EXPECT_GE(grown_earlier, grown - 2);
+    }
+
+    const int last = static_cast<int>(clean.reads.size());
+    for (const int failing_read : {2, 3, 17, last - 1, last}) {
+        SCOPED_TRACE(testing::Message() << "read " << failing_read << " fails");
+        const planned_run without = run_with_plan(false, failing_read);
+        EXPECT_EQ(without.log.last_result, message_number(message::error_during_read));
+        EXPECT_EQ(without.reads.size(), static_cast<std::size_t>(failing_read));
+        // The same values and the same report, after the same reads: none
+        // is made after the failing one.
+        const planned_run with = run_with_plan(true, failing_read);
+        EXPECT_EQ(with.log.words, without.log.words);
+        EXPECT_EQ(with.reads, without.reads);
     }
 }
 
