@@ -65,6 +65,14 @@ public:
     // are asked for in order, each at most once.
     [[nodiscard]] const detail::prescanned_record* find(std::size_t start) noexcept {
         if (start < split_ || has_given_up_) return nullptr;
+        // Nearly always the next entry, published long before.
+        if (next_ != seen_) {
+            const detail::prescanned_record& entry = slot_of(revoked_fill_ + 1).entries[next_];
+            if (entry.start == start) {
+                ++next_;
+                return &entry;
+            }
+        }
         return find_after_split(start);
     }
 
