@@ -123,10 +123,11 @@ constexpr std::array<bool, 256> word_end_bytes = [] {
     return static_cast<std::uint32_t>(((values & pair_mask) * outer + ((values >> 16) & pair_mask) * inner) >> 32);
 }
 
-// The first n digit values of a word as a number, for 1 <= n <= 8: moved to
-// the top, the missing digits become leading zeros and the bytes above n go.
+// The first n digit values of a word as a number, for 0 <= n <= 8 (0 for
+// none): moved to the top, the missing digits become leading zeros and the
+// bytes above n go.
 [[nodiscard]] constexpr std::uint32_t combine_digits(std::uint64_t values, unsigned n) noexcept {
-    return combine_eight_digits(values << (64 - 8 * n));
+    return n == 0 ? 0 : combine_eight_digits(values << (64 - 8 * n));
 }
 
 constexpr std::uint32_t powers_of_ten_below_8[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
@@ -154,8 +155,8 @@ struct short_number {
 };
 
 // Sign, two words of mantissa, then after its 15 bytes at most a letter and a
-// sign, four exponent digits and the byte after them.
-constexpr std::size_t short_number_reach = 1 + 16 + 2 + 4 + 1;
+// sign, and a word for the exponent's digits and the byte after them.
+constexpr std::size_t short_number_reach = 1 + 15 + 2 + 8;
 constexpr unsigned max_short_exponent_digits = 4;
 constexpr std::uint64_t max_short_digits = 999999999;
 
@@ -206,12 +207,14 @@ constexpr std::uint64_t max_short_digits = 999999999;
         ++p;
         const bool exponent_negative = *p == '-';
         const bool exponent_sign = exponent_negative || *p == '+';
-        if (exponent_sign) ++p;
-        if (exponent_sign && !is_digit(*p)) return nullptr;
-        for (unsigned digits = 0; is_digit(*p); ++p, ++digits) {
-            if (digits == max_short_exponent_digits) return nullptr;
-            exponent = exponent * 10 + (*p - '0');
-        }
+        p += exponent_sign ? 1 : 0;
+        // Its digits as a word: 1 to 4 of them, mixed at random, would cost
+        // a mispredicted loop exit.
+        const std::uint64_t exponent_values = load_word(p) ^ repeat_byte('0');
+        const unsigned digits = first_flag_bit(flag_non_digits(exponent_values)) / 8;
+        if (digits > max_short_exponent_digits || (exponent_sign && digits == 0)) return nullptr;
+        exponent = static_cast<int>(combine_digits(exponent_values, digits));
+        p += digits;
         if (exponent_negative) exponent = -exponent;
     }
     n.decimal_exponent = exponent - static_cast<int>(fraction / 8);
