@@ -174,8 +174,6 @@ void post_prescan(connection& c, bool is_full) noexcept {
 }  // namespace
 
 message read_record(connection& c) {
-    if (c.is_reading_ahead_due) [[unlikely]]
-        read_fills_ahead(c);
     if (c.ahead_length > 0) {
         const char* begin = c.buffer + c.ahead_start;
         if (const void* lf = std::memchr(begin, line_feed, c.ahead_length); lf != nullptr)
@@ -186,6 +184,7 @@ message read_record(connection& c) {
 
 message read_known_record(connection& c, std::size_t line_length) {
     assert(line_length < c.ahead_length && c.buffer[c.ahead_start + line_length] == line_feed);
+    // Every record taken from the read-ahead comes through here.
     if (c.is_reading_ahead_due) [[unlikely]]
         read_fills_ahead(c);
     const std::size_t start = c.ahead_start;

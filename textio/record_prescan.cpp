@@ -198,26 +198,22 @@ void record_prescan::run() noexcept {
 }
 
 bool record_prescan::wait_for_fill(std::uint32_t fill) noexcept {
-    const auto is_posted = [this, fill] {
-        return static_cast<std::int32_t>(posted_.load(std::memory_order_acquire) - fill) >= 0;
-    };
-    const auto is_ready = [this, &is_posted] {
-        return is_shutting_down_.load(std::memory_order_acquire) || is_posted();
+    // Posted, or the prescan is going: the answer is then whether it stays.
+    const auto is_ready = [this, fill](std::memory_order order) {
+        return is_shutting_down_.load(order) || static_cast<std::int32_t>(posted_.load(order) - fill) >= 0;
     };
     for (unsigned pauses = 0; pauses < look_out_pauses; ++pauses) {
-        if (is_ready()) return is_posted() && !is_shutting_down_.load(std::memory_order_acquire);
+        if (is_ready(std::memory_order_acquire)) return !is_shutting_down_.load(std::memory_order_acquire);
         spin_hint();
     }
     const auto deadline = std::chrono::steady_clock::now() + look_out_time;
     do {
-        if (is_ready()) return is_posted() && !is_shutting_down_.load(std::memory_order_acquire);
+        if (is_ready(std::memory_order_acquire)) return !is_shutting_down_.load(std::memory_order_acquire);
         std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < deadline);
     std::unique_lock lock(sleep_lock_);
     is_thread_sleeping_.store(true, std::memory_order_seq_cst);
-    while (!is_shutting_down_.load(std::memory_order_seq_cst) &&
-           static_cast<std::int32_t>(posted_.load(std::memory_order_seq_cst) - fill) < 0)
-        fill_posted_.wait(lock);
+    while (!is_ready(std::memory_order_seq_cst)) fill_posted_.wait(lock);
     is_thread_sleeping_.store(false, std::memory_order_relaxed);
     return !is_shutting_down_.load(std::memory_order_relaxed);
 }
