@@ -83,12 +83,32 @@ bool has_quiet_close(int fd) noexcept {
     return false;
 }
 
+// A positioned write: the count written, or the error code negated. On
+// x86-64 the system call is made in line: a run of short records makes
+// millions of them, and the C library's generic entry would cost each one a
+// call, a shuffle of registers and the store to errno.
 ssize_t write_at(int fd, const void* buffer, std::size_t n, off_t offset) noexcept {
-#if defined(SYS_pwrite64) && defined(__LP64__)
-    return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
+#if defined(__x86_64__) && defined(__linux__)
+    long result = SYS_pwrite64;
+    register long position asm("r10") = offset;
+    asm volatile("syscall"
+                 : "+a"(result)
+                 : "D"(static_cast<long>(fd)), "S"(buffer), "d"(n), "r"(position)
+                 : "rcx", "r11", "memory");
+    return result;
+#elif defined(SYS_pwrite64) && defined(__LP64__)
+    const auto r = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
+    return r < 0 ? -errno : r;
 #else
-    return ::pwrite(fd, buffer, n, offset);
+    const ssize_t r = ::pwrite(fd, buffer, n, offset);
+    return r < 0 ? -errno : r;
 #endif
+}
+
+// The same for a file without a kept position, at its own position.
+ssize_t write_here(int fd, const void* buffer, std::size_t n) noexcept {
+    const ssize_t r = ::write(fd, buffer, n);
+    return r < 0 ? -errno : r;
 }
 
 std::size_t posix_get_full_path(const char* name, char* buffer, std::size_t buffer_bytes) {
@@ -168,28 +188,45 @@ bool take_back(int fd, off_t start, std::size_t done) noexcept {
     return ::ftruncate(fd, start) == 0;
 }
 
-os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std::size_t* written) {
-    const int fd = descriptor(h);
-    file_position* kept = kept_position(fd);
+// A write past its common case: r is what the calls so far gave (0 before the
+// first call), and the calls go on until all n bytes are in, or one fails.
+[[gnu::noinline]] os_result finish_write(int fd, file_position* kept, const char* bytes, std::size_t n, ssize_t r,
+                                         std::size_t* written) noexcept {
     const off_t start = kept ? kept->offset : 0;
-    const char* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = kept ? write_at(fd, bytes + done, n - done, start + static_cast<off_t>(done))
-                               : ::write(fd, bytes + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            const os_result failure = last_error();
+    for (;;) {
+        if (r >= 0) {
+            done += static_cast<std::size_t>(r);
+        } else if (r != -EINTR) {
+            const os_result failure = classify(static_cast<int>(-r));
             // An unkept file's own position has moved past what was written.
             const off_t from = kept ? start : ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(done);
             if (from >= 0 && take_back(fd, from, done) && !kept) (void)::lseek(fd, from, SEEK_SET);
             *written = 0;
             return failure;
         }
-        done += static_cast<std::size_t>(r);
+        if (done >= n) break;
+        r = kept ? write_at(fd, bytes + done, n - done, start + static_cast<off_t>(done))
+                 : write_here(fd, bytes + done, n - done);
     }
     if (kept) kept->offset += static_cast<off_t>(done);
     *written = done;
+    return os_ok;
+}
+
+// Every record written comes here. The common case, a kept file that takes
+// all of it in one call, is kept to a few instructions: a run of short
+// records makes millions of them.
+os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std::size_t* written) {
+    const int fd = descriptor(h);
+    const char* bytes = static_cast<const char*>(buffer);
+    file_position* kept = kept_position(fd);
+    if (kept == nullptr || n == 0) return finish_write(fd, kept, bytes, n, 0, written);
+    const ssize_t r = write_at(fd, bytes, n, kept->offset);
+    if (r != static_cast<ssize_t>(n)) [[unlikely]]
+        return finish_write(fd, kept, bytes, n, r, written);
+    kept->offset += r;
+    *written = n;
     return os_ok;
 }
 
