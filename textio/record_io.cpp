@@ -212,6 +212,12 @@ message write_record(connection& c, std::size_t length) {
 
 namespace {
 
+// A failed write keeps the system's code for the report.
+message keep_write_failure(connection& c, platform::os_result r) noexcept {
+    c.saved_error = r.code;
+    return message::error_during_write;
+}
+
 // Any record: in pieces when it is longer than one call may move, and with
 // the cut that follows a disk file's first record.
 [[gnu::noinline]] message write_record_in_pieces(connection& c, const char* text, std::size_t total) {
@@ -219,18 +225,13 @@ namespace {
     for (std::size_t done = 0; done < total;) {
         const std::size_t piece = std::min(total - done, max_transfer_bytes);
         std::size_t written = 0;
-        if (const platform::os_result r = files.write_file(c.handle, text + done, piece, &written); !r.is_ok()) {
-            c.saved_error = r.code;
-            return message::error_during_write;
-        }
+        if (const platform::os_result r = files.write_file(c.handle, text + done, piece, &written); !r.is_ok())
+            return keep_write_failure(c, r);
         done += piece;
     }
     if (c.has_pending_truncation) {
         c.has_pending_truncation = false;
-        if (const platform::os_result r = files.set_end_of_file(c.handle); !r.is_ok()) {
-            c.saved_error = r.code;
-            return message::error_during_write;
-        }
+        if (const platform::os_result r = files.set_end_of_file(c.handle); !r.is_ok()) return keep_write_failure(c, r);
     }
     return message::none;
 }
@@ -247,10 +248,8 @@ message write_record_text(connection& c, char* text, std::size_t length) {
         return write_record_in_pieces(c, text, total);
     std::size_t written = 0;
     if (const platform::os_result r = platform::get_file_ops().write_file(c.handle, text, total, &written);
-        !r.is_ok()) [[unlikely]] {
-        c.saved_error = r.code;
-        return message::error_during_write;
-    }
+        !r.is_ok()) [[unlikely]]
+        return keep_write_failure(c, r);
     return message::none;
 }
 

@@ -83,6 +83,9 @@ bool has_quiet_close(int fd) noexcept {
     return false;
 }
 
+// A call's count, or for a failure its error code negated.
+ssize_t count_or_error(ssize_t r) noexcept { return r < 0 ? -errno : r; }
+
 // A positioned write: the count written, or the error code negated. On
 // x86-64 the system call is made in line: a run of short records makes
 // millions of them, and the C library's generic entry would cost each one a
@@ -97,18 +100,15 @@ ssize_t write_at(int fd, const void* buffer, std::size_t n, off_t offset) noexce
                  : "rcx", "r11", "memory");
     return result;
 #elif defined(SYS_pwrite64) && defined(__LP64__)
-    const auto r = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
-    return r < 0 ? -errno : r;
+    return count_or_error(static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset)));
 #else
-    const ssize_t r = ::pwrite(fd, buffer, n, offset);
-    return r < 0 ? -errno : r;
+    return count_or_error(::pwrite(fd, buffer, n, offset));
 #endif
 }
 
 // The same for a file without a kept position, at its own position.
 ssize_t write_here(int fd, const void* buffer, std::size_t n) noexcept {
-    const ssize_t r = ::write(fd, buffer, n);
-    return r < 0 ? -errno : r;
+    return count_or_error(::write(fd, buffer, n));
 }
 
 std::size_t posix_get_full_path(const char* name, char* buffer, std::size_t buffer_bytes) {
