@@ -179,7 +179,11 @@ constexpr std::uint64_t max_short_digits = 999999999;
     } else {
         n.integer_form = false;
         const std::uint64_t rest_flags = low_flags & (low_flags - 1);
-        const unsigned end = rest_flags != 0 ? first_flag_bit(rest_flags) : 64 + first_flag_bit(flag_non_digits(high));
+        // 64 when the second flag is not in the first word: then the second
+        // word's first flag adds to it. Which of the two holds varies from
+        // value to value, so both are worked out, without a branch.
+        const unsigned end_in_low = first_flag_bit(rest_flags);
+        const unsigned end = end_in_low + (first_flag_bit(flag_non_digits(high)) & (0U - (end_in_low >> 6)));
         if (end == 128) return nullptr;
         const unsigned count = end - 8;  // digits, in bits
         if (count == 0) return nullptr;
@@ -274,6 +278,11 @@ template <typename Take>
     const char* const end = record + length;
     const char* cursor = record;
     std::size_t done = 0;
+    // Unrolled, each value's look for the record's end is a branch of its
+    // own, whose outcome the processor learns: one shared by all of them
+    // would be mispredicted about once a record, at each change from a
+    // record of one value to one of three.
+#pragma GCC unroll 4
     for (; done < count; ++done) {
         const char* p = cursor;
         while (space_bytes[byte_of(*p)]) ++p;
