@@ -107,8 +107,12 @@ constexpr std::array<bool, 256> word_end_bytes = [] {
 }
 
 // The index of the lowest flagged byte, in bits: 0, 8, .. 56, or 64 for none.
+// A count of the trailing zeros of no bits at all costs a branch on most
+// processors, and words without a flag come at random: the top bit, which
+// stands for the last byte anyway, stands in for none, and none adds a byte.
 [[nodiscard]] constexpr unsigned first_flag_bit(std::uint64_t flags) noexcept {
-    return static_cast<unsigned>(std::countr_zero(flags)) & ~7U;
+    const auto bit = static_cast<unsigned>(std::countr_zero(flags | std::uint64_t{1} << 63)) & ~7U;
+    return bit + (static_cast<unsigned>(flags == 0) << 3);
 }
 
 // The number written by eight digit values, the lowest byte the most
