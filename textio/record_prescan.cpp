@@ -47,7 +47,8 @@ record_prescan* record_prescan::create(std::size_t fill_bytes) noexcept {
     bool has_memory = true;
     for (slot& s : prescan->slots_) {
         s.entries.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
-        has_memory = has_memory && s.entries != nullptr;
+        s.head_entries.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
+        has_memory = has_memory && s.entries != nullptr && s.head_entries != nullptr;
     }
     for (std::unique_ptr<char[]>& spare : prescan->spares_) {
         spare.reset(new (std::nothrow) char[fill_bytes]);
@@ -104,9 +105,11 @@ void record_prescan::post(const char* buffer, std::size_t ahead_start, std::size
     const std::uint32_t fill = posted_fill_ + 1;
     slot& s = slot_of(fill);
     s.buffer = buffer;
+    s.first = ahead_start;
     s.split = split;
     s.data_end = data_end;
     s.published.store(0, std::memory_order_relaxed);
+    s.head_published.store(0, std::memory_order_relaxed);
     posted_fill_ = fill;
     if (fill == revoked_fill_ + 1) split_ = split;
     // Either the thread sees the fill before it sleeps, or this side sees
@@ -123,7 +126,8 @@ void record_prescan::revoke_oldest() noexcept {
     // Either the thread sees the fill withdrawn before it touches it, or
     // this side sees it working there and waits until it has left.
     revoked_.store(fill, std::memory_order_seq_cst);
-    for (unsigned pauses = 0; working_.load(std::memory_order_seq_cst) == 2 * fill;) {
+    for (unsigned pauses = 0;
+         working_.load(std::memory_order_seq_cst) == 2 * fill || head_working_.load(std::memory_order_seq_cst) == 2 * fill;) {
         if (pauses < max_leave_pauses) {
             spin_hint();
             ++pauses;
@@ -137,6 +141,18 @@ void record_prescan::revoke_oldest() noexcept {
     seen_ = 0;
     has_arrived_ = false;
     has_given_up_ = false;
+    // What the thread has taken of the next fill's head is all the
+    // statements look for: seeing them in it, it takes no more.
+    head_next_ = 0;
+    head_seen_ = posted_fill_ != fill ? slot_of(fill + 1).head_published.load(std::memory_order_acquire) : 0;
+}
+
+const detail::prescanned_record* record_prescan::find_in_head(std::size_t start) noexcept {
+    const slot& s = slot_of(revoked_fill_ + 1);
+    // Entries skipped are of records the general reader has taken.
+    while (head_next_ != head_seen_ && s.head_entries[head_next_].start < start) ++head_next_;
+    if (head_next_ == head_seen_ || s.head_entries[head_next_].start != start) return nullptr;
+    return &s.head_entries[head_next_++];
 }
 
 const detail::prescanned_record* record_prescan::find_after_split(std::size_t start) noexcept {
@@ -202,6 +218,8 @@ bool record_prescan::wait_for_fill(std::uint32_t fill) noexcept {
     const auto is_ready = [this, fill](std::memory_order order) {
         return is_shutting_down_.load(order) || static_cast<std::int32_t>(posted_.load(order) - fill) >= 0;
     };
+    while (!is_ready(std::memory_order_acquire) && scan_next_head(fill)) {
+    }
     for (unsigned pauses = 0; pauses < look_out_pauses; ++pauses) {
         if (is_ready(std::memory_order_acquire)) return !is_shutting_down_.load(std::memory_order_acquire);
         spin_hint();
@@ -232,6 +250,41 @@ void record_prescan::scan_fill(std::uint32_t fill) noexcept {
         const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
         if (!detail::prescan_record(buffer, start, end - start, data_end, s.entries[count])) return;
         s.published.store(count + 1, std::memory_order_release);
+        start = end + 1;
+    }
+}
+
+// The statements come to the fills in order, and those the thread waits
+// beyond are posted and have had their later part taken: the earlier part
+// of the next one they are not yet in is work the statements would
+// otherwise do themselves.
+bool record_prescan::scan_next_head(std::uint32_t fill) noexcept {
+    const std::uint32_t not_reached = revoked_.load(std::memory_order_acquire) + 2;
+    std::uint32_t head = heads_taken_through_ + 1;
+    if (static_cast<std::int32_t>(head - not_reached) < 0) head = not_reached;
+    if (static_cast<std::int32_t>(head - fill) >= 0) return false;
+    heads_taken_through_ = head;
+    // As with working_: either the statements see the thread in the fill
+    // when they revoke it, or the thread sees it revoked.
+    head_working_.store(2 * head, std::memory_order_seq_cst);
+    if (static_cast<std::int32_t>(head - revoked_.load(std::memory_order_seq_cst)) > 1) scan_head(head);
+    head_working_.store(2 * head + 1, std::memory_order_release);
+    return true;
+}
+
+// The records before the split, in order, each published as soon as it is
+// done, until the statements come to the fill.
+void record_prescan::scan_head(std::uint32_t fill) noexcept {
+    slot& s = slot_of(fill);
+    const char* const buffer = s.buffer;
+    std::size_t start = s.first;
+    for (std::uint32_t count = 0; count < max_entries && start < s.split; ++count) {
+        if (static_cast<std::int32_t>(fill - revoked_.load(std::memory_order_relaxed)) <= 1) return;
+        const void* lf = std::memchr(buffer + start, line_feed, s.split - start);
+        if (lf == nullptr) return;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
+        if (!detail::prescan_record(buffer, start, end - start, s.data_end, s.head_entries[count])) return;
+        s.head_published.store(count + 1, std::memory_order_release);
         start = end + 1;
     }
 }

@@ -24,11 +24,12 @@ namespace textio {
 // the current one, instead of waiting for each refill. A fill's bytes stay
 // as they are until it is revoked, so within it a record is known by its
 // start. The thread takes each fill's records from a split point on, in
-// order, and publishes each as it goes. Before a fill's bytes change, or go,
-// the statements revoke it and wait until the thread has left it, which it
-// does between two records. The thread makes no platform calls and no
-// allocations, and it waits for nothing but the next fill: it never holds up
-// a statement that blocks.
+// order, and publishes each as it goes; waiting for the next fill, it takes
+// those before the split in the fills the statements have not reached yet.
+// Before a fill's bytes change, or go, the statements revoke it and wait
+// until the thread has left it, which it does between two records. The
+// thread makes no platform calls and no allocations, and it waits for
+// nothing but the next fill: it never holds up a statement that blocks.
 class record_prescan {
 public:
     // Entries for one fill. A fill of 8 KiB holds a few hundred records of
@@ -64,7 +65,8 @@ public:
     // fill, or nullptr: the statement then does the record itself. Records
     // are asked for in order, each at most once.
     [[nodiscard]] const detail::prescanned_record* find(std::size_t start) noexcept {
-        if (start < split_ || has_given_up_) return nullptr;
+        if (start < split_) return head_next_ != head_seen_ ? find_in_head(start) : nullptr;
+        if (has_given_up_) return nullptr;
         // Nearly always the next entry, published long before.
         if (next_ != seen_) {
             const detail::prescanned_record& entry = slot_of(revoked_fill_ + 1).entries[next_];
@@ -101,12 +103,16 @@ private:
     // compared for equality or by difference.
     struct slot {
         std::unique_ptr<detail::prescanned_record[]> entries;
+        // Of records before the split, taken while the thread would wait.
+        std::unique_ptr<detail::prescanned_record[]> head_entries;
         // Written by the statements before the fill is posted.
         const char* buffer = nullptr;
+        std::size_t first = 0;  // where its first record starts
         std::size_t split = 0;
         std::size_t data_end = 0;
         // Written by the thread; reset by the statements at posting.
         alignas(64) std::atomic<std::uint32_t> published{0};
+        std::atomic<std::uint32_t> head_published{0};
     };
 
     // The split lies split_parts_ / parts of the way into the unread part
@@ -121,6 +127,12 @@ private:
     // prescan is going.
     [[nodiscard]] bool wait_for_fill(std::uint32_t fill) noexcept;
     void scan_fill(std::uint32_t fill) noexcept;
+    // With nothing else to do before fill: the head of the next posted fill
+    // whose head has not been taken, unless the statements are in it. False
+    // when there is none.
+    [[nodiscard]] bool scan_next_head(std::uint32_t fill) noexcept;
+    void scan_head(std::uint32_t fill) noexcept;
+    [[nodiscard]] const detail::prescanned_record* find_in_head(std::size_t start) noexcept;
     void revoke_oldest() noexcept;
     [[nodiscard]] bool has_thread_finished(std::uint32_t fill) const noexcept {
         return static_cast<std::int32_t>(working_.load(std::memory_order_acquire) - 2 * fill) > 0;
@@ -143,6 +155,9 @@ private:
 
     // Written by the thread.
     alignas(64) std::atomic<std::uint32_t> working_{1};
+    // The same for the head of a fill ahead of the statements.
+    std::atomic<std::uint32_t> head_working_{1};
+    std::uint32_t heads_taken_through_ = 0;  // the thread's own
 
     // The statements' own. The oldest posted fill is revoked_fill_ + 1.
     alignas(64) std::uint32_t posted_fill_ = 0;
@@ -153,6 +168,10 @@ private:
     unsigned split_parts_ = parts / 2;
     bool has_arrived_ = false;   // the statements have reached the split in the oldest fill
     bool has_given_up_ = false;  // no more entries are looked for in it
+    // The entry of the next record before the split, and those there are:
+    // as many as the thread had taken when the statements came to the fill.
+    std::uint32_t head_next_ = 0;
+    std::uint32_t head_seen_ = 0;
 
     std::mutex sleep_lock_;
     std::condition_variable fill_posted_;

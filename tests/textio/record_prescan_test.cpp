@@ -378,5 +378,40 @@ TEST(record_prescan, never_shows_a_revoked_fill) {
     record_prescan::destroy(prescan);
 }
 
+// With time to spare, the thread takes the fills ahead of the statements
+// whole, the part before the split too; each fill's entries are its own.
+TEST(record_prescan, takes_whole_fills_ahead_of_the_statements) {
+    record_prescan* prescan = record_prescan::create(record_buffer_bytes);
+    if (prescan == nullptr) GTEST_SKIP() << "no second processor";
+    constexpr int fill_records = 300;
+    std::array<std::string, 3> fills;
+    for (std::size_t f = 0; f < fills.size(); ++f) {
+        // "1 11", "2 22", "3 33": five bytes a record.
+        const char digit = static_cast<char>('1' + f);
+        for (int i = 0; i < fill_records; ++i) fills[f] += std::string{digit, ' ', digit, digit, '\n'};
+    }
+    int most_found_ahead = 0;
+    for (int round = 0; round < 10 && most_found_ahead < fill_records - 10; ++round) {
+        for (const std::string& fill : fills) prescan->post(fill.data(), 0, fill.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (std::size_t f = 0; f < fills.size(); ++f) {
+            int found = 0;
+            for (std::size_t start = 0; start < fills[f].size(); start += 5) {
+                const detail::prescanned_record* entry = prescan->find(start);
+                if (entry == nullptr) continue;
+                ++found;
+                ASSERT_EQ(entry->start, start);
+                ASSERT_EQ(entry->values, 2u);
+                ASSERT_EQ(entry->int32s[1], static_cast<std::int32_t>(f + 1) * 11);
+            }
+            if (f > 0) most_found_ahead = std::max(most_found_ahead, found);
+            prescan->revoke();
+        }
+    }
+    // All but the last few, which have too little data behind them.
+    EXPECT_GE(most_found_ahead, fill_records - 10);
+    record_prescan::destroy(prescan);
+}
+
 }  // namespace
 }  // namespace textio
