@@ -47,8 +47,7 @@ record_prescan* record_prescan::create(std::size_t fill_bytes) noexcept {
     bool has_memory = true;
     for (slot& s : prescan->slots_) {
         s.entries.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
-        s.head_entries.reset(new (std::nothrow) detail::prescanned_record[max_entries]);
-        has_memory = has_memory && s.entries != nullptr && s.head_entries != nullptr;
+        has_memory = has_memory && s.entries != nullptr;
     }
     for (std::unique_ptr<char[]>& spare : prescan->spares_) {
         spare.reset(new (std::nothrow) char[fill_bytes]);
@@ -150,9 +149,9 @@ void record_prescan::revoke_oldest() noexcept {
 const detail::prescanned_record* record_prescan::find_in_head(std::size_t start) noexcept {
     const slot& s = slot_of(revoked_fill_ + 1);
     // Entries skipped are of records the general reader has taken.
-    while (head_next_ != head_seen_ && s.head_entries[head_next_].start < start) ++head_next_;
-    if (head_next_ == head_seen_ || s.head_entries[head_next_].start != start) return nullptr;
-    return &s.head_entries[head_next_++];
+    while (head_next_ != head_seen_ && head_entry(s, head_next_).start < start) ++head_next_;
+    if (head_next_ == head_seen_ || head_entry(s, head_next_).start != start) return nullptr;
+    return &head_entry(s, head_next_++);
 }
 
 const detail::prescanned_record* record_prescan::find_after_split(std::size_t start) noexcept {
@@ -273,17 +272,19 @@ bool record_prescan::scan_next_head(std::uint32_t fill) noexcept {
 }
 
 // The records before the split, in order, each published as soon as it is
-// done, until the statements come to the fill.
+// done, until the statements come to the fill. The entries the thread made
+// from the split on are all it will make there.
 void record_prescan::scan_head(std::uint32_t fill) noexcept {
     slot& s = slot_of(fill);
     const char* const buffer = s.buffer;
     std::size_t start = s.first;
-    for (std::uint32_t count = 0; count < max_entries && start < s.split; ++count) {
+    const std::uint32_t room = max_entries - s.published.load(std::memory_order_relaxed);
+    for (std::uint32_t count = 0; count < room && start < s.split; ++count) {
         if (static_cast<std::int32_t>(fill - revoked_.load(std::memory_order_relaxed)) <= 1) return;
         const void* lf = std::memchr(buffer + start, line_feed, s.split - start);
         if (lf == nullptr) return;
         const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
-        if (!detail::prescan_record(buffer, start, end - start, s.data_end, s.head_entries[count])) return;
+        if (!detail::prescan_record(buffer, start, end - start, s.data_end, head_entry(s, count))) return;
         s.head_published.store(count + 1, std::memory_order_release);
         start = end + 1;
     }

@@ -102,9 +102,10 @@ private:
     // wrap, far apart from any two fills in use at once: they are only
     // compared for equality or by difference.
     struct slot {
+        // Those of the records from the split on, from the first entry up;
+        // those of records before it, taken while the thread would wait,
+        // from the last entry down: see head_entry.
         std::unique_ptr<detail::prescanned_record[]> entries;
-        // Of records before the split, taken while the thread would wait.
-        std::unique_ptr<detail::prescanned_record[]> head_entries;
         // Written by the statements before the fill is posted.
         const char* buffer = nullptr;
         std::size_t first = 0;  // where its first record starts
@@ -142,6 +143,9 @@ private:
     [[nodiscard]] bool wait_for_entry() noexcept;
 
     [[nodiscard]] slot& slot_of(std::uint32_t fill) noexcept { return slots_[fill % max_posted_fills]; }
+    [[nodiscard]] static detail::prescanned_record& head_entry(const slot& s, std::uint32_t index) noexcept {
+        return s.entries[max_entries - 1 - index];
+    }
 
     slot slots_[max_posted_fills];
     std::unique_ptr<char[]> spares_[max_posted_fills];
