@@ -235,20 +235,28 @@ bool record_prescan::wait_for_fill(std::uint32_t fill) noexcept {
     return !is_shutting_down_.load(std::memory_order_relaxed);
 }
 
-// The records from the split on, each published as soon as it is done; the
-// thread checks between two records whether the fill is still posted.
+// The records from the split on; the thread checks between two records
+// whether the fill is still posted.
 void record_prescan::scan_fill(std::uint32_t fill) noexcept {
     slot& s = slot_of(fill);
-    const char* const buffer = s.buffer;
-    const std::size_t data_end = s.data_end;
-    std::size_t start = s.split;
-    for (std::uint32_t count = 0; count < max_entries; ++count) {
-        if (static_cast<std::int32_t>(revoked_.load(std::memory_order_relaxed) - fill) >= 0) return;
-        const void* lf = std::memchr(buffer + start, line_feed, data_end - start);
+    scan_records(s, s.split, s.data_end, max_entries, fill, false);
+}
+
+// The records of s from start on whose lines end before lines_end, in order,
+// each published as soon as it is done, into its entries from the split on
+// or into those of its head, at most room of them. The thread leaves as soon
+// as fill leave_at is revoked.
+void record_prescan::scan_records(slot& s, std::size_t start, std::size_t lines_end, std::uint32_t room,
+                                  std::uint32_t leave_at, bool is_head) noexcept {
+    std::atomic<std::uint32_t>& published = is_head ? s.head_published : s.published;
+    for (std::uint32_t count = 0; count < room; ++count) {
+        if (static_cast<std::int32_t>(revoked_.load(std::memory_order_relaxed) - leave_at) >= 0) return;
+        const void* lf = std::memchr(s.buffer + start, line_feed, lines_end - start);
         if (lf == nullptr) return;
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
-        if (!detail::prescan_record(buffer, start, end - start, data_end, s.entries[count])) return;
-        s.published.store(count + 1, std::memory_order_release);
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - s.buffer);
+        detail::prescanned_record& entry = is_head ? head_entry(s, count) : s.entries[count];
+        if (!detail::prescan_record(s.buffer, start, end - start, s.data_end, entry)) return;
+        published.store(count + 1, std::memory_order_release);
         start = end + 1;
     }
 }
@@ -266,28 +274,14 @@ bool record_prescan::scan_next_head(std::uint32_t fill) noexcept {
     // As with working_: either the statements see the thread in the fill
     // when they revoke it, or the thread sees it revoked.
     head_working_.store(2 * head, std::memory_order_seq_cst);
-    if (static_cast<std::int32_t>(head - revoked_.load(std::memory_order_seq_cst)) > 1) scan_head(head);
+    if (static_cast<std::int32_t>(head - revoked_.load(std::memory_order_seq_cst)) > 1) {
+        // The records before the split, until the statements come to the
+        // fill; the entries made from the split on are all there will be.
+        slot& s = slot_of(head);
+        scan_records(s, s.first, s.split, max_entries - s.published.load(std::memory_order_relaxed), head - 1, true);
+    }
     head_working_.store(2 * head + 1, std::memory_order_release);
     return true;
-}
-
-// The records before the split, in order, each published as soon as it is
-// done, until the statements come to the fill. The entries the thread made
-// from the split on are all it will make there.
-void record_prescan::scan_head(std::uint32_t fill) noexcept {
-    slot& s = slot_of(fill);
-    const char* const buffer = s.buffer;
-    std::size_t start = s.first;
-    const std::uint32_t room = max_entries - s.published.load(std::memory_order_relaxed);
-    for (std::uint32_t count = 0; count < room && start < s.split; ++count) {
-        if (static_cast<std::int32_t>(fill - revoked_.load(std::memory_order_relaxed)) <= 1) return;
-        const void* lf = std::memchr(buffer + start, line_feed, s.split - start);
-        if (lf == nullptr) return;
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
-        if (!detail::prescan_record(buffer, start, end - start, s.data_end, head_entry(s, count))) return;
-        s.head_published.store(count + 1, std::memory_order_release);
-        start = end + 1;
-    }
 }
 
 }  // namespace textio

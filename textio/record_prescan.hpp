@@ -128,11 +128,12 @@ private:
     // prescan is going.
     [[nodiscard]] bool wait_for_fill(std::uint32_t fill) noexcept;
     void scan_fill(std::uint32_t fill) noexcept;
+    void scan_records(slot& s, std::size_t start, std::size_t lines_end, std::uint32_t room,
+                      std::uint32_t leave_at, bool is_head) noexcept;
     // With nothing else to do before fill: the head of the next posted fill
     // whose head has not been taken, unless the statements are in it. False
     // when there is none.
     [[nodiscard]] bool scan_next_head(std::uint32_t fill) noexcept;
-    void scan_head(std::uint32_t fill) noexcept;
     [[nodiscard]] const detail::prescanned_record* find_in_head(std::size_t start) noexcept;
     void revoke_oldest() noexcept;
     [[nodiscard]] bool has_thread_finished(std::uint32_t fill) const noexcept {
