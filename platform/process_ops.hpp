@@ -6,6 +6,10 @@ namespace platform {
 [[noreturn]] void exit_process(int status) noexcept;
 // At once, for a process in a state where exit work may not run (a fault).
 [[noreturn]] void exit_process_at_once(int status) noexcept;
+// Standard input, output and error each hold a descriptor from here on, so
+// that no file opened later takes the place of one the process was started
+// without: a diagnostic would otherwise land in that file. Before any open.
+void fill_closed_standard_streams() noexcept;
 // A write to a closed pipe or past the file size limit then fails with an
 // error the caller reports, instead of ending the process by a signal.
 void keep_write_failures_as_errors() noexcept;

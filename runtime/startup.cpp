@@ -49,6 +49,7 @@ void report_close_failure(textio::message m, const textio::connection& c) {
 void run_startup() noexcept {
     const std::lock_guard<std::mutex> guard(startup_lock);
     if (is_initialised) return;
+    platform::fill_closed_standard_streams();
     if (detail::create_traceback_switch()) (void)platform::get_stack_ops().prepare_stack_walk();
     has_process_fence.store(platform::prepare_process_fence(), std::memory_order_relaxed);
     (void)platform::get_console_ops().start_console_events(handle_console_event);

@@ -1,7 +1,9 @@
 #include "platform/process_ops.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -12,6 +14,19 @@ namespace platform {
 void exit_process(int status) noexcept { std::exit(status); }
 
 void exit_process_at_once(int status) noexcept { ::_exit(status); }
+
+// An open gives the lowest free descriptor, so filling 0 to 2 in order puts
+// each placeholder where it belongs. Without /dev/null (a bare chroot) the
+// root folder as a bare path serves: every write to it fails, which for a
+// stream the caller closed is as good as lost.
+void fill_closed_standard_streams() noexcept {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        int placeholder = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+        if (placeholder < 0) placeholder = ::open("/", O_PATH);
+        if (placeholder > stream) ::close(placeholder);
+    }
+}
 
 void keep_write_failures_as_errors() noexcept {
     ::signal(SIGPIPE, SIG_IGN);

@@ -16,6 +16,9 @@ void exit_process_at_once(int status) noexcept {
     ExitProcess(static_cast<UINT>(status));
 }
 
+// A file's handle never takes the place of a missing standard handle here.
+void fill_closed_standard_streams() noexcept {}
+
 // A write to a pipe whose reader has gone, or past a size limit, already fails
 // with an error code here: no signal ends the process.
 void keep_write_failures_as_errors() noexcept {}

@@ -110,6 +110,19 @@ TEST_F(real_fault_run, refuses_a_missing_input_in_a_folder_the_user_may_not_writ
     EXPECT_FALSE(fs::exists(path("input.txt")));
 }
 
+// Started without standard error, the first file opened would take its
+// descriptor: the diagnostic must not land in that file.
+TEST_F(real_fault_run, keeps_diagnostics_out_of_files_when_started_without_standard_streams) {
+    const std::string input = "1\n5\n0 0 0\n1 x 0\n0 1 0\n";
+    for (const char* closing : {"2>&-", "<&- >&- 2>&-"}) {
+        test_support::write_file(path("input.txt"), input);
+        const test_support::process_result r = run({"/bin/sh", "-c", std::string("exec \"$0\" ") + closing});
+        EXPECT_EQ(r.exit_status, 59) << closing;
+        EXPECT_EQ(test_support::read_file(path("input.txt")), input) << closing;
+        EXPECT_FALSE(fs::exists(path("output.stl"))) << closing;
+    }
+}
+
 TEST_F(real_fault_run, refuses_a_folder_named_input_txt) {
     fs::create_directory(path("input.txt"));
     const test_support::process_result r = run();
