@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +54,7 @@ int descriptor(file_handle h) noexcept { return static_cast<int>(h); }
 // A connection's calls never overlap, so the entries need no lock.
 struct file_position {
     bool is_kept;
+    bool is_fifo_reader;  // see open_fifo
     off_t offset;
 };
 constexpr int kept_descriptor_limit = 64;
@@ -63,6 +66,8 @@ file_position* kept_position(int fd) noexcept {
     if (fd < 0 || fd >= kept_descriptor_limit || !positions[fd].is_kept) return nullptr;
     return &positions[fd];
 }
+
+bool is_fifo_reader(int fd) noexcept { return fd >= 0 && fd < kept_descriptor_limit && positions[fd].is_fifo_reader; }
 
 // Local file systems whose files have no flush at close: there close(2)
 // fails only for a bad descriptor. (ext2 to ext4 share their magic number.)
@@ -127,7 +132,37 @@ std::size_t posix_get_full_path(const char* name, char* buffer, std::size_t buff
     return length;
 }
 
+// A FIFO opened for reading and writing would hold its own write end, and
+// its reads would then never see the end of what its writers give: a last
+// line without LF, or a short input, would wait for ever. So a FIFO is
+// opened only for reading, without waiting for a writer; its reads first
+// wait for data, or for a writer that came and went (the hang-up the kernel
+// reports to such a reader only once it has seen a writer). A write to it
+// takes a descriptor for both ends in its place, as any other file has.
+int open_fifo(const char* path, file_access access) noexcept {
+    struct stat info;
+    if (access != file_access::read_write || ::stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+    // One the user may not open for both stays with the ordinary open and
+    // its refusal, and the caller's fallback to reading alone.
+    if (::faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) != 0) return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (fd >= kept_descriptor_limit || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    positions[fd] = {false, true, 0};
+    return fd;
+}
+
 os_result posix_open_file(const char* path, file_access access, file_share, file_handle* out) {
+    if (const int fd = open_fifo(path, access); fd >= 0) {
+        *out = fd;
+        return os_ok;
+    }
     // Share modes have no counterpart here: other processes take no part in them.
     const int flags = (access == file_access::read_write ? O_RDWR : O_RDONLY) | O_CREAT | O_CLOEXEC;
     int fd;
@@ -142,12 +177,36 @@ os_result posix_open_file(const char* path, file_access access, file_share, file
         return classify(EISDIR);
     }
     if (fd < kept_descriptor_limit) {
-        positions[fd] = {S_ISREG(info.st_mode), 0};
+        positions[fd] = {S_ISREG(info.st_mode), false, 0};
     } else if (S_ISREG(info.st_mode)) {
         has_unkept_regular_file = true;
     }
     *out = fd;
     return os_ok;
+}
+
+// Until a FIFO has data, or has had a writer that is gone, a read would give
+// 0 bytes at once: the end, before any writer came.
+os_result wait_for_fifo_data(int fd) noexcept {
+    pollfd p = {fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return os_ok;
+}
+
+// The descriptor for both ends that a write to a FIFO opened for reading
+// needs, under the same number.
+os_result take_fifo_writer(int fd) noexcept {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int both = ::open(link, O_RDWR | O_CLOEXEC);
+    if (both < 0) return last_error();
+    const int r = ::dup3(both, fd, O_CLOEXEC);
+    const os_result result = r < 0 ? last_error() : os_ok;
+    ::close(both);
+    if (result.is_ok()) positions[fd].is_fifo_reader = false;
+    return result;
 }
 
 file_kind posix_get_file_kind(file_handle h) {
@@ -161,7 +220,14 @@ file_kind posix_get_file_kind(file_handle h) {
 
 os_result posix_read_file(file_handle h, void* buffer, std::size_t n, std::size_t* got) {
     file_position* kept = kept_position(descriptor(h));
+    const bool is_fifo = is_fifo_reader(descriptor(h));
     for (;;) {
+        if (is_fifo) {
+            if (const os_result w = wait_for_fifo_data(descriptor(h)); !w.is_ok()) {
+                *got = 0;
+                return w;
+            }
+        }
         const ssize_t r =
             kept ? ::pread(descriptor(h), buffer, n, kept->offset) : ::read(descriptor(h), buffer, n);
         if (r >= 0) {
@@ -169,7 +235,7 @@ os_result posix_read_file(file_handle h, void* buffer, std::size_t n, std::size_
             if (kept) kept->offset += r;
             return os_ok;
         }
-        if (errno != EINTR) {
+        if (errno != EINTR && !(is_fifo && errno == EAGAIN)) {
             *got = 0;
             return last_error();
         }
@@ -221,7 +287,15 @@ os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std
     const int fd = descriptor(h);
     const char* bytes = static_cast<const char*>(buffer);
     file_position* kept = kept_position(fd);
-    if (kept == nullptr || n == 0) return finish_write(fd, kept, bytes, n, 0, written);
+    if (kept == nullptr || n == 0) [[unlikely]] {
+        if (is_fifo_reader(fd)) {
+            if (const os_result r = take_fifo_writer(fd); !r.is_ok()) {
+                *written = 0;
+                return r;
+            }
+        }
+        return finish_write(fd, kept, bytes, n, 0, written);
+    }
     const ssize_t r = write_at(fd, bytes, n, kept->offset);
     if (r != static_cast<ssize_t>(n)) [[unlikely]]
         return finish_write(fd, kept, bytes, n, r, written);
@@ -244,7 +318,7 @@ os_result posix_set_end_of_file(file_handle h) {
 os_result posix_close_file(file_handle h) {
     // After EINTR the descriptor is gone all the same; closing again could hit
     // a descriptor that another thread has just been given.
-    if (const int fd = descriptor(h); fd >= 0 && fd < kept_descriptor_limit) positions[fd].is_kept = false;
+    if (const int fd = descriptor(h); fd >= 0 && fd < kept_descriptor_limit) positions[fd] = {};
     if (::close(descriptor(h)) != 0 && errno != EINTR) return last_error();
     return os_ok;
 }

@@ -187,6 +187,38 @@ TEST(file_size_limit, ends_in_the_write_error_with_whole_lines_only) {
     test_support::remove_tree(dir);
 }
 
+// A FIFO's reads see the end once its writer is gone: a last line without LF
+// is a record, and a short input ends in the end-of-file diagnostic, as from a
+// file, instead of a wait for ever.
+TEST(fifo_input, ends_where_its_writer_stops) {
+    struct fifo_case {
+        const char* input;
+        int exit_status;
+    };
+    const fifo_case cases[] = {{"1\n5\n1 2 3\n4 5 6\n7 8 9", 0}, {"2\n5\n1 2 3\n4 5 6\n7 8 9\n", 24}};
+    for (const fifo_case& c : cases) {
+        const std::string dir = std::filesystem::canonical(test_support::make_temp_dir()).string();
+        test_support::write_file(dir + "/input.txt", c.input);
+        const test_support::process_result from_file = test_support::run_program(test_support::tri2stl_path(), dir);
+        const std::string expected = c.exit_status == 0 ? test_support::read_file(dir + "/output.stl") : "";
+        std::filesystem::remove(dir + "/output.stl");
+        std::filesystem::rename(dir + "/input.txt", dir + "/bytes");
+        // The writer comes after the open, and is bounded should the run never read.
+        const std::string writer = "timeout 30 sh -c 'sleep 0.2; cat bytes > input.txt' </dev/null >/dev/null 2>&1";
+        const test_support::running_program p = test_support::start_program(
+            "/bin/bash", dir,
+            {"-c", "mkfifo input.txt && { " + writer + " & }; exec '" + test_support::tri2stl_path() + "'"});
+        const test_support::process_result r = test_support::finish_program(p, 60);
+        EXPECT_EQ(r.signal, 0) << c.input;
+        EXPECT_EQ(r.exit_status, c.exit_status) << c.input << r.standard_error;
+        EXPECT_EQ(from_file.exit_status, c.exit_status) << c.input;
+        if (c.exit_status == 0) {
+            EXPECT_EQ(test_support::read_file(dir + "/output.stl"), expected) << c.input;
+        }
+        test_support::remove_tree(dir);
+    }
+}
+
 TEST(standard_error, closed_pipe_still_gives_the_message_number) {
     const std::string dir = std::filesystem::canonical(test_support::make_temp_dir()).string();
     // The reader of standard error is gone before the diagnostic is written.
