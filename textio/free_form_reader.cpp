@@ -638,6 +638,8 @@ statement_reader::token_end statement_reader::lex_number() {
             lex_word(start, at);
             return token_end::value;
         } else if (kind == number_byte::star) {
+            // A factor is a token like any other: "+*" and "5-*" are malformed.
+            if (!digit_since_sign) return token_end::bad;
             token_ = record_ + start;
             token_length_ = at - start;
             cursor_ = at;

@@ -174,6 +174,12 @@ TEST(read_values, reads_a_vertex_as_in_the_worked_examples) {
         {"1.0 2.0 3.0.0", syntax, {one, two, keep}},
         {"2.5*1 0 0", conversion, {keep, keep, keep}},
         {"*5 0 0", syntax, {keep, keep, keep}},
+        // A factor must pass as a number first: these are malformed, not
+        // numbers that fail to be integers.
+        {"+*1 2 3", syntax, {keep, keep, keep}},
+        {"5-*2 0 0", syntax, {keep, keep, keep}},
+        {".*5 0 0", syntax, {keep, keep, keep}},
+        {"1E+*5 0 0", syntax, {keep, keep, keep}},
         {"1e39 0 0", conversion, {keep, keep, keep}},
         {"1e-50 0 0", none, {zero, zero, zero}},
         {"1.0 2.0", eof, {one, two, keep}},
