@@ -48,6 +48,10 @@ constexpr event_signal event_signals[] = {
     {SIGHUP, console_event::close},
 };
 
+// The report of an event (its call-stack table included) and the closing
+// sweep need a few KiB.
+constexpr std::size_t event_thread_stack_bytes = 256 * 1024;
+
 console_event_handler event_handler = nullptr;
 sigset_t caught_signals;
 
@@ -86,6 +90,10 @@ bool posix_start_console_events(console_event_handler handler) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The default stack (8 MiB, from the stack limit) would not fit under a
+    // tight address-space limit that the conversion itself runs within, and
+    // the events would then end the process without a word.
+    pthread_attr_setstacksize(&attributes, event_thread_stack_bytes);
     pthread_t thread;
     const int r = pthread_create(&thread, &attributes, wait_for_console_events, nullptr);
     pthread_attr_destroy(&attributes);

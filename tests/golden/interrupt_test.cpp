@@ -4,6 +4,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/input_maker.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,27 @@ TEST(console_events, end_runs_with_the_event_code_and_whole_lines) {
         }
     }
     EXPECT_GT(interrupted, runs_per_event);
+    test_support::remove_tree(dir);
+}
+
+// Under a limit on the address space that the conversion itself runs
+// within, an event still ends the run with its message and code, not by the
+// signal's default. The run waits on a named pipe that holds a partial input.
+TEST(console_event_under_a_memory_limit, still_ends_with_the_message) {
+    if (test_support::is_address_sanitized || test_support::is_thread_sanitized)
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    const std::string dir = std::filesystem::canonical(test_support::make_temp_dir()).string();
+    const std::string writer = "timeout 20 sh -c 'printf \"3\\n1\\n1 2 3\\n\"; sleep 10' >input.txt </dev/null 2>/dev/null";
+    const test_support::running_program p = test_support::start_program(
+        "/bin/bash", dir,
+        {"-c", "mkfifo input.txt && { " + writer + " & }; ulimit -v 12288; exec '" + test_support::tri2stl_path() + "'"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test_support::send_signal(p, SIGINT);
+    const test_support::process_result r = test_support::finish_program(p, 30);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.standard_error.rfind("iorun: error (200): program aborting due to control-C event\r\n", 0), 0u)
+        << r.standard_error;
     test_support::remove_tree(dir);
 }
 
