@@ -163,6 +163,9 @@ textio::message report_statement_failure(textio::message m, std::int32_t unit) {
     } else {
         std::memcpy(name, quoted_unknown_name, sizeof quoted_unknown_name);
     }
+    // The failure came first: a console event told while its system line is
+    // being written must not end the process with the event's code instead.
+    if (find_message(static_cast<std::uint16_t>(m))->level == severity::severe) (void)claim_process_exit();
     if (c != nullptr && c->saved_error != 0) {
         write_system_error(c->saved_error);
         c->saved_error = 0;

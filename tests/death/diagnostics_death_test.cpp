@@ -1,5 +1,7 @@
 #include "runtime/diagnostics.hpp"
 
+#include "platform/console_ops.hpp"
+#include "runtime/console_events.hpp"
 #include "tests/support/fault_plan.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -55,6 +58,24 @@ const report_case report_cases[] = {
      39,
      "iorun: No such file or directory\r\n"
      "iorun: severe (39): error during read, unit 10, file @DIR@/input.txt\r\n"},
+    // The event comes on its own thread while the failure's system line is
+    // formed: the failure, found first, keeps its exit status.
+    {"console_event_during_a_failure_report",
+     [](const std::string&) {
+         static platform::console_ops ops = platform::native_console_ops();
+         ops.describe_os_error = [](std::uint32_t code, char* buffer, std::size_t bytes) {
+             std::thread([] { runtime::handle_console_event(platform::console_event::control_c); }).join();
+             return platform::native_console_ops().describe_os_error(code, buffer, bytes);
+         };
+         platform::use_console_ops(&ops);
+         open_input();
+         textio::find_connection(10)->saved_error = ENOSPC;
+         runtime::report_statement_failure(message::error_during_write, 10);
+     },
+     38,
+     "iorun: error (200): program aborting due to control-C event\r\n"
+     "iorun: No space left on device\r\n"
+     "iorun: severe (38): error during write, unit 10, file @DIR@/input.txt\r\n"},
     {"system_error_without_text",
      [](const std::string&) {
          open_input();
