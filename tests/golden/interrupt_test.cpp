@@ -92,11 +92,16 @@ TEST(console_event_under_a_memory_limit, still_ends_with_the_message) {
     if (test_support::is_address_sanitized || test_support::is_thread_sanitized)
         GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
     const std::string dir = std::filesystem::canonical(test_support::make_temp_dir()).string();
-    const std::string writer = "timeout 20 sh -c 'printf \"3\\n1\\n1 2 3\\n\"; sleep 10' >input.txt </dev/null 2>/dev/null";
+    // The writer's open returns once the program has opened the pipe, after
+    // its start-up: the marker tells the test the event can be sent.
+    const std::string writer =
+        "timeout 20 sh -c 'printf \"3\\n1\\n1 2 3\\n\"; touch opened; sleep 10' >input.txt </dev/null 2>/dev/null";
     const test_support::running_program p = test_support::start_program(
         "/bin/bash", dir,
         {"-c", "mkfifo input.txt && { " + writer + " & }; ulimit -v 12288; exec '" + test_support::tri2stl_path() + "'"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!std::filesystem::exists(dir + "/opened") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     test_support::send_signal(p, SIGINT);
     const test_support::process_result r = test_support::finish_program(p, 30);
     EXPECT_EQ(r.signal, 0);
