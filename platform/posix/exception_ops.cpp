@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -86,7 +87,92 @@ bool is_privileged_instruction(const unsigned char* pc) noexcept {
 #endif
 }
 
+#if defined(__x86_64__)
+// The general registers in the order the instruction encoding numbers them.
+constexpr int encoded_registers[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                       REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+std::uint64_t read_register(const ucontext_t* uc, unsigned number) noexcept {
+    return static_cast<std::uint64_t>(uc->uc_mcontext.gregs[encoded_registers[number & 15]]);
+}
+
+std::int32_t read_displacement(const unsigned char* at) noexcept {
+    std::int32_t d;
+    std::memcpy(&d, at, sizeof d);
+    return d;
+}
+#endif
+
+// x86 raises the same divide error for a zero divisor and for a quotient too
+// large for its register (the most negative number divided by -1), and the
+// kernel reports both as a divide by zero. The divisor of the faulting div or
+// idiv tells them apart: it was read before the fault, so its memory, if any,
+// is there to be read again. An encoding not decoded here stays a divide by
+// zero.
+bool is_divide_overflow(const unsigned char* pc, const ucontext_t* uc) noexcept {
+#if defined(__x86_64__)
+    if (pc == nullptr) return false;
+    std::size_t at = 0;
+    bool is_operand_16 = false;
+    bool is_address_32 = false;
+    for (;; ++at) {
+        const unsigned char b = pc[at];
+        if (b == 0x66) is_operand_16 = true;
+        else if (b == 0x67) is_address_32 = true;
+        else if (b == 0x64 || b == 0x65) return false;  // fs or gs: a base not in the context
+        else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26) break;
+    }
+    const unsigned rex = (pc[at] & 0xF0) == 0x40 ? pc[at++] : 0u;
+    const unsigned char opcode = pc[at++];
+    const unsigned char modrm = pc[at++];
+    const unsigned operation = (modrm >> 3) & 7;
+    if ((opcode != 0xF6 && opcode != 0xF7) || (operation != 6 && operation != 7)) return false;
+    const std::size_t bytes = opcode == 0xF6 ? 1 : (rex & 8) != 0 ? 8 : is_operand_16 ? 2 : 4;
+    const unsigned mode = modrm >> 6;
+    const unsigned rm = modrm & 7;
+    std::uint64_t divisor = 0;
+    if (mode == 3) {
+        // Without a REX prefix, byte registers 4 to 7 are ah, ch, dh and bh.
+        divisor = bytes == 1 && rex == 0 && rm >= 4 ? read_register(uc, rm - 4) >> 8
+                                                    : read_register(uc, rm | (rex & 1) << 3);
+    } else {
+        std::uint64_t address = 0;
+        if (rm == 4) {
+            const unsigned char sib = pc[at++];
+            const unsigned index = ((sib >> 3) & 7) | (rex & 2) << 2;
+            if (index != 4) address = read_register(uc, index) << (sib >> 6);
+            if ((sib & 7) == 5 && mode == 0) {
+                address += static_cast<std::uint64_t>(read_displacement(pc + at));
+                at += 4;
+            } else {
+                address += read_register(uc, (sib & 7) | (rex & 1) << 3);
+            }
+        } else if (rm == 5 && mode == 0) {
+            // Relative to the instruction's end: div and idiv take no immediate.
+            address = reinterpret_cast<std::uintptr_t>(pc + at + 4) +
+                      static_cast<std::uint64_t>(read_displacement(pc + at));
+            at += 4;
+        } else {
+            address = read_register(uc, rm | (rex & 1) << 3);
+        }
+        if (mode == 1) address += static_cast<std::uint64_t>(static_cast<std::int8_t>(pc[at]));
+        if (mode == 2) address += static_cast<std::uint64_t>(read_displacement(pc + at));
+        if (is_address_32) address &= 0xFFFFFFFFu;
+        std::memcpy(&divisor, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), bytes);
+    }
+    if (bytes < 8) divisor &= (std::uint64_t{1} << (8 * bytes)) - 1;
+    return divisor != 0;
+#else
+    (void)pc;
+    (void)uc;
+    return false;
+#endif
+}
+
 std::uint32_t classify_fault(int signal, const siginfo_t* info, const ucontext_t* uc) noexcept {
+    if (signal == SIGFPE && info->si_code == FPE_INTDIV &&
+        is_divide_overflow(reinterpret_cast<const unsigned char*>(posix::fault_program_counter(uc)), uc))
+        return exception_code::integer_overflow;
     if (signal == SIGSEGV) {
         const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
         const std::uintptr_t sp = posix::fault_stack_pointer(uc);

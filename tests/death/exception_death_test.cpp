@@ -59,6 +59,38 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide_by_z
     return a / b;
 }
 
+#if defined(__x86_64__)
+// A divide error whose divisor is not zero: the quotient does not fit. Each in
+// another encoding of its divisor.
+__attribute__((noinline)) int overflow_divide_by_register() {
+    long long quotient;
+    asm volatile("movabsq $0x8000000000000000, %%rax\n\tcqto\n\tmovq $-1, %%rcx\n\tidivq %%rcx"
+                 : "=a"(quotient)
+                 :
+                 : "rcx", "rdx");
+    return static_cast<int>(quotient);
+}
+
+volatile unsigned static_divisor = 1;
+volatile unsigned static_zero = 0;
+
+__attribute__((noinline)) int overflow_divide_by_static() {
+    asm volatile("movl $1, %%edx\n\txorl %%eax, %%eax\n\tdivl %0" : : "m"(static_divisor) : "rax", "rdx");
+    return 1;
+}
+
+__attribute__((noinline)) int overflow_divide_by_stack_byte() {
+    volatile unsigned char divisor = 2;
+    asm volatile("movw $0x200, %%ax\n\tdivb %0" : : "m"(divisor) : "rax");
+    return 1;
+}
+
+__attribute__((noinline)) int divide_by_static_zero() {
+    asm volatile("movl $1, %%edx\n\txorl %%eax, %%eax\n\tdivl %0" : : "m"(static_zero) : "rax", "rdx");
+    return 1;
+}
+#endif
+
 __attribute__((noinline)) int step_once() {
 #if defined(__x86_64__)
     asm volatile("pushfq\n\torq $0x100, (%rsp)\n\tpopfq\n\tnop");
@@ -138,6 +170,14 @@ const exception_case exception_cases[] = {
      "iorun: severe (166): Program Exception - privileged instruction"},
     {"integer_divide_by_zero", divide_by_zero, 164, "iorun: severe (164): Program Exception - integer divide by zero"},
 #if defined(__x86_64__)
+    {"integer_overflow_by_register", overflow_divide_by_register, 165,
+     "iorun: severe (165): Program Exception - integer overflow"},
+    {"integer_overflow_by_static", overflow_divide_by_static, 165,
+     "iorun: severe (165): Program Exception - integer overflow"},
+    {"integer_overflow_by_stack_byte", overflow_divide_by_stack_byte, 165,
+     "iorun: severe (165): Program Exception - integer overflow"},
+    {"integer_divide_by_static_zero", divide_by_static_zero, 164,
+     "iorun: severe (164): Program Exception - integer divide by zero"},
     {"single_step", step_once, 160, "iorun: severe (160): Program Exception - single step"},
     {"datatype_misalignment", load_misaligned, 158, "iorun: severe (158): Program Exception - datatype misalignment"},
 #endif
