@@ -123,6 +123,7 @@ bool is_divide_overflow(const unsigned char* pc, const ucontext_t* uc) noexcept 
         else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26) break;
     }
     const unsigned rex = (pc[at] & 0xF0) == 0x40 ? pc[at++] : 0u;
+    const unsigned base_high = (rex & 1) << 3;  // REX.B: registers 8 to 15
     const unsigned char opcode = pc[at++];
     const unsigned char modrm = pc[at++];
     const unsigned operation = (modrm >> 3) & 7;
@@ -134,7 +135,7 @@ bool is_divide_overflow(const unsigned char* pc, const ucontext_t* uc) noexcept 
     if (mode == 3) {
         // Without a REX prefix, byte registers 4 to 7 are ah, ch, dh and bh.
         divisor = bytes == 1 && rex == 0 && rm >= 4 ? read_register(uc, rm - 4) >> 8
-                                                    : read_register(uc, rm | (rex & 1) << 3);
+                                                    : read_register(uc, rm | base_high);
     } else {
         std::uint64_t address = 0;
         if (rm == 4) {
@@ -145,7 +146,7 @@ bool is_divide_overflow(const unsigned char* pc, const ucontext_t* uc) noexcept 
                 address += static_cast<std::uint64_t>(read_displacement(pc + at));
                 at += 4;
             } else {
-                address += read_register(uc, (sib & 7) | (rex & 1) << 3);
+                address += read_register(uc, (sib & 7) | base_high);
             }
         } else if (rm == 5 && mode == 0) {
             // Relative to the instruction's end: div and idiv take no immediate.
@@ -153,7 +154,7 @@ bool is_divide_overflow(const unsigned char* pc, const ucontext_t* uc) noexcept 
                       static_cast<std::uint64_t>(read_displacement(pc + at));
             at += 4;
         } else {
-            address = read_register(uc, rm | (rex & 1) << 3);
+            address = read_register(uc, rm | base_high);
         }
         if (mode == 1) address += static_cast<std::uint64_t>(static_cast<std::int8_t>(pc[at]));
         if (mode == 2) address += static_cast<std::uint64_t>(read_displacement(pc + at));
