@@ -1,6 +1,7 @@
 #include "tests/support/process.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -15,6 +16,17 @@ int wait_for(pid_t child) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// A child starts as from a terminal, whatever the test runner was started
+// with: the console events at their default action (nohup ignores SIGHUP,
+// and the program keeps a signal ignored that it was started with ignored)
+// and no signal blocked.
+void reset_child_signals() {
+    for (const int signal : {SIGINT, SIGQUIT, SIGHUP}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void note_end(int status, process_result& result) {
@@ -32,6 +44,7 @@ process_result run_program(const std::string& program, const std::string& direct
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        reset_child_signals();
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, 0);
         ::dup2(out_pipe[1], 1);
@@ -83,6 +96,7 @@ process_result run_in_child(const std::function<void()>& body) {
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        reset_child_signals();
         ::dup2(err_pipe[1], 2);
         body();
         ::_exit(0);
@@ -106,7 +120,6 @@ process_result run_in_child(const std::function<void()>& body) {
 }  // namespace test_support
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -125,10 +138,7 @@ running_program start_program(const std::string& program, const std::string& dir
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 1);
         ::dup2(err_fd, 2);
-        // The test's own blocked signals must not leak into the program.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        reset_child_signals();
         if (::chdir(directory.c_str()) != 0) ::_exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
