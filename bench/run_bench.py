@@ -4,11 +4,13 @@
 Generates an "input.txt" of N triangles and the "output.stl" it must give
 (generate_input.py) in a temporary folder, then runs tri2stl and tri2stl_floor
 in turn, R rounds, both in the same folder on the same input, each run
-overwriting the "output.stl" the previous one left. After one untimed warm-up
-run of each, every run is timed (wall clock from spawn to reaped exit) and its
-output compared with the expected bytes. Prints the median wall time of each,
-their ratio, and tri2stl's peak resident memory against the budget of 36 bytes
-per triangle plus 4 MiB.
+overwriting the "output.stl" the previous one left; which of the two goes first
+changes from round to round, so that neither always follows the other. After
+one untimed warm-up run of each, every run is timed (wall clock from spawn to
+reaped exit) and its output compared with the expected bytes. Prints the median
+wall time of each, their ratio, the median of the rounds' own ratios (less
+moved by a slow drift of the machine's speed), and tri2stl's peak resident
+memory against the budget of 36 bytes per triangle plus 4 MiB.
 
 The floor's figures exclude the loading of its reference copy: the floor
 reports that duration and its processor time itself, and they are subtracted
@@ -200,7 +202,7 @@ def main():
         cpu = {"tri2stl": [], "floor": []}
         tri2stl_user, tri2stl_system = [], []
         for round_number in range(args.rounds):
-            for name in ("tri2stl", "floor"):
+            for name in ("tri2stl", "floor") if round_number % 2 == 0 else ("floor", "tri2stl"):
                 ns, usage, output, resident_bound = run_timed(*commands[name], folder, name + ".log")
                 cpu_ns = round((usage.ru_utime + usage.ru_stime) * 1e9)
                 if name == "floor":
@@ -234,6 +236,10 @@ def main():
                   f"min {format_seconds(min(wall[name]))}  rounds: {rounds}")
         ratio = median["tri2stl"] / median["floor"] if median["floor"] > 0 else float("inf")
         print(f"ratio tri2stl/floor (medians): {ratio:.2f}")
+        round_ratios = sorted(t / f for t, f in zip(wall["tri2stl"], wall["floor"]) if f > 0)
+        if round_ratios:
+            print(f"ratio tri2stl/floor (median of the rounds' ratios): {statistics.median(round_ratios):.3f}, "
+                  f"from {round_ratios[0]:.3f} to {round_ratios[-1]:.3f}")
         # Processor time (user and system) suffers less than wall time from
         # other load on the machine.
         cpu_median = {name: statistics.median(times) for name, times in cpu.items()}
