@@ -62,12 +62,19 @@ file_position positions[kept_descriptor_limit];
 // A regular file was opened past the table: its file system is not known.
 bool has_unkept_regular_file = false;
 
-file_position* kept_position(int fd) noexcept {
-    if (fd < 0 || fd >= kept_descriptor_limit || !positions[fd].is_kept) return nullptr;
-    return &positions[fd];
+file_position* find_position(int fd) noexcept {
+    return fd >= 0 && fd < kept_descriptor_limit ? &positions[fd] : nullptr;
 }
 
-bool is_fifo_reader(int fd) noexcept { return fd >= 0 && fd < kept_descriptor_limit && positions[fd].is_fifo_reader; }
+file_position* kept_position(int fd) noexcept {
+    file_position* p = find_position(fd);
+    return p != nullptr && p->is_kept ? p : nullptr;
+}
+
+bool is_fifo_reader(int fd) noexcept {
+    const file_position* p = find_position(fd);
+    return p != nullptr && p->is_fifo_reader;
+}
 
 // Local file systems whose files have no flush at close: there close(2)
 // fails only for a bad descriptor. (ext2 to ext4 share their magic number.)
@@ -318,7 +325,7 @@ os_result posix_set_end_of_file(file_handle h) {
 os_result posix_close_file(file_handle h) {
     // After EINTR the descriptor is gone all the same; closing again could hit
     // a descriptor that another thread has just been given.
-    if (const int fd = descriptor(h); fd >= 0 && fd < kept_descriptor_limit) positions[fd] = {};
+    if (file_position* p = find_position(descriptor(h)); p != nullptr) *p = {};
     if (::close(descriptor(h)) != 0 && errno != EINTR) return last_error();
     return os_ok;
 }
