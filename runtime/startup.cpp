@@ -25,12 +25,6 @@ thread_local bool owns_exit = false;
 
 // What stands for the shut-down's own sweep in the statement mark.
 constexpr std::int32_t sweep_unit = -1;
-std::atomic<bool> is_stopping{false};
-std::atomic<std::int32_t> running_statement_unit{0};
-// Set once at start-up, before any other thread: the stopping side then pays
-// for the fence between a statement's mark and its look at the stop, so that
-// a statement, which runs millions of times, does not.
-std::atomic<bool> has_process_fence{false};
 
 // A statement is one record read or written, so it ends quickly unless the
 // file itself blocks (a pipe nobody writes to).
@@ -45,6 +39,16 @@ void report_close_failure(textio::message m, const textio::connection& c) {
 }
 
 }  // namespace
+
+namespace detail {
+std::atomic<bool> is_stopping{false};
+std::atomic<std::int32_t> running_statement_unit{0};
+std::atomic<bool> has_process_fence{false};
+}  // namespace detail
+
+using detail::has_process_fence;
+using detail::is_stopping;
+using detail::running_statement_unit;
 
 void run_startup() noexcept {
     const std::lock_guard<std::mutex> guard(startup_lock);
@@ -82,30 +86,10 @@ bool claim_process_exit() noexcept {
     return owns_exit;
 }
 
-statement_guard::statement_guard(std::int32_t unit) noexcept {
-    // Either this statement sees the stop, or the stopping thread sees this
-    // statement running: a full fence between the mark and the look on both
-    // sides, the stopping side's for both where the process fence exists.
-    bool is_stop_seen = false;
-    if (has_process_fence.load(std::memory_order_relaxed)) {
-        running_statement_unit.store(unit, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        is_stop_seen = is_stopping.load(std::memory_order_relaxed);
-    } else {
-        running_statement_unit.store(unit, std::memory_order_seq_cst);
-        is_stop_seen = is_stopping.load(std::memory_order_seq_cst);
-    }
-    if (is_stop_seen) {
-        end_statement();
-        platform::park_thread();
-    }
+void detail::park_stopped_statement() noexcept {
+    end_statement();
+    platform::park_thread();
 }
-
-statement_guard::~statement_guard() { end_statement(); }
-
-// Only the start needs the full fence; the stopping thread just has to see
-// the statement's work done once it sees the unit cleared.
-void end_statement() noexcept { running_statement_unit.store(0, std::memory_order_release); }
 
 std::int32_t stop_statements() noexcept {
     is_stopping.store(true, std::memory_order_seq_cst);

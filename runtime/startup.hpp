@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace runtime {
@@ -29,18 +30,49 @@ void run_closing_sweep(std::int32_t skip_unit = 0, sweep_mode mode = sweep_mode:
 // write or exit any more.
 [[nodiscard]] bool claim_process_exit() noexcept;
 
+namespace detail {
+// The statement mark. has_process_fence is set once at start-up, before any
+// other thread: the stopping side then pays for the fence between a
+// statement's mark and its look at the stop, so that a statement, which runs
+// millions of times, does not.
+extern std::atomic<bool> is_stopping;
+extern std::atomic<std::int32_t> running_statement_unit;
+extern std::atomic<bool> has_process_fence;
+// A statement that saw the stop: ends it and parks its thread for good.
+[[noreturn]] void park_stopped_statement() noexcept;
+}  // namespace detail
+
+// Ends the statement on the calling thread early, before that thread parks.
+// Only the start needs the full fence; the stopping thread just has to see
+// the statement's work done once it sees the unit cleared.
+inline void end_statement() noexcept { detail::running_statement_unit.store(0, std::memory_order_release); }
+
 // Brackets one statement of the driver. A statement that starts once the
 // process is stopping never runs: its thread is parked until the process ends.
+// Inline, as the statements' own code is kept short after each system call.
 class statement_guard {
 public:
-    explicit statement_guard(std::int32_t unit) noexcept;
-    ~statement_guard();
+    explicit statement_guard(std::int32_t unit) noexcept {
+        // Either this statement sees the stop, or the stopping thread sees
+        // this statement running: a full fence between the mark and the look
+        // on both sides, the stopping side's for both where the process
+        // fence exists.
+        bool is_stop_seen = false;
+        if (detail::has_process_fence.load(std::memory_order_relaxed)) {
+            detail::running_statement_unit.store(unit, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            is_stop_seen = detail::is_stopping.load(std::memory_order_relaxed);
+        } else {
+            detail::running_statement_unit.store(unit, std::memory_order_seq_cst);
+            is_stop_seen = detail::is_stopping.load(std::memory_order_seq_cst);
+        }
+        if (is_stop_seen) [[unlikely]]
+            detail::park_stopped_statement();
+    }
+    ~statement_guard() { end_statement(); }
     statement_guard(const statement_guard&) = delete;
     statement_guard& operator=(const statement_guard&) = delete;
 };
-
-// Ends the statement on the calling thread early, before that thread parks.
-void end_statement() noexcept;
 
 // Keeps every later statement from starting, and waits (for a bounded time)
 // for the one running to end. Returns the unit of a statement still running

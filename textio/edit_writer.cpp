@@ -119,11 +119,4 @@ std::optional<std::size_t> lay_out_record(format_program program, std::span<cons
     return s.high_water;
 }
 
-message write_laid_out_record(std::int32_t unit, char* text, std::size_t length) {
-    connection* c = find_connection(unit);
-    assert(c != nullptr && c->state == connection_state::open);
-    if (const message m = check_writable(*c); m != message::none) return m;
-    return write_record_text(*c, text, length);
-}
-
 }  // namespace textio

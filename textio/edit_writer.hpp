@@ -1,8 +1,11 @@
 #pragma once
 
+#include "textio/connection.hpp"
 #include "textio/format_program.hpp"
 #include "textio/message.hpp"
+#include "textio/record_io.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,7 +39,12 @@ struct write_item {
                                                         char* area, std::size_t room) noexcept;
 // The write statement for a record laid out before: writes text (length
 // bytes, with room for the terminator after them) as one record on unit,
-// exactly as write_values would have.
-[[nodiscard]] message write_laid_out_record(std::int32_t unit, char* text, std::size_t length);
+// exactly as write_values would have. Inline, as write_record_text is.
+[[nodiscard]] inline message write_laid_out_record(std::int32_t unit, char* text, std::size_t length) {
+    connection* c = find_connection(unit);
+    assert(c != nullptr && c->state == connection_state::open);
+    if (const message m = check_writable(*c); m != message::none) return m;
+    return write_record_text(*c, text, length);
+}
 
 }  // namespace textio

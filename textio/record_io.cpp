@@ -210,16 +210,11 @@ message write_record(connection& c, std::size_t length) {
     return write_record_text(c, c.buffer, length);
 }
 
-namespace {
-
-// A failed write keeps the system's code for the report.
 message keep_write_failure(connection& c, platform::os_result r) noexcept {
     c.saved_error = r.code;
     return message::error_during_write;
 }
 
-// Any record: in pieces when it is longer than one call may move, and with
-// the cut that follows a disk file's first record.
 [[gnu::noinline]] message write_record_in_pieces(connection& c, const char* text, std::size_t total) {
     const platform::file_ops& files = platform::get_file_ops();
     for (std::size_t done = 0; done < total;) {
@@ -233,23 +228,6 @@ message keep_write_failure(connection& c, platform::os_result r) noexcept {
         c.has_pending_truncation = false;
         if (const platform::os_result r = files.set_end_of_file(c.handle); !r.is_ok()) return keep_write_failure(c, r);
     }
-    return message::none;
-}
-
-}  // namespace
-
-// A run of short records makes millions of these calls: the common case, one
-// call that moves the whole record, stays apart from the general one.
-message write_record_text(connection& c, char* text, std::size_t length) {
-    text[length] = carriage_return;
-    text[length + 1] = line_feed;
-    const std::size_t total = length + 2;
-    if (total > max_transfer_bytes || c.has_pending_truncation) [[unlikely]]
-        return write_record_in_pieces(c, text, total);
-    std::size_t written = 0;
-    if (const platform::os_result r = platform::get_file_ops().write_file(c.handle, text, total, &written);
-        !r.is_ok()) [[unlikely]]
-        return keep_write_failure(c, r);
     return message::none;
 }
 

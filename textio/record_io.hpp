@@ -40,8 +40,30 @@ constexpr char carriage_return = '\r';
 // Writes the first length bytes of the record area, then CR LF, with one write;
 // the first record written to a disk file cuts it right after that record.
 [[nodiscard]] message write_record(connection& c, std::size_t length);
+// The general case of write_record_text: in pieces when the record is longer
+// than one call may move, and with the cut that follows a disk file's first
+// record.
+[[nodiscard]] message write_record_in_pieces(connection& c, const char* text, std::size_t total);
+// A failed write keeps the system's code for the report.
+[[nodiscard]] message keep_write_failure(connection& c, platform::os_result r) noexcept;
 // The same for a record laid out elsewhere: text holds length bytes and has
-// room for the terminator after them.
-[[nodiscard]] message write_record_text(connection& c, char* text, std::size_t length);
+// room for the terminator after them. A run of short records makes millions
+// of these calls. The common case, one call that moves the whole record, is
+// inline, so that the platform's write returns straight into the statement:
+// where the kernel overwrites the processor's return predictions on entry (a
+// common mitigation), every return passed on the way back from a system call
+// is mispredicted.
+[[nodiscard]] inline message write_record_text(connection& c, char* text, std::size_t length) {
+    text[length] = carriage_return;
+    text[length + 1] = line_feed;
+    const std::size_t total = length + 2;
+    if (total > max_transfer_bytes || c.has_pending_truncation) [[unlikely]]
+        return write_record_in_pieces(c, text, total);
+    std::size_t written = 0;
+    if (const platform::os_result r = platform::get_file_ops().write_file(c.handle, text, total, &written);
+        !r.is_ok()) [[unlikely]]
+        return keep_write_failure(c, r);
+    return message::none;
+}
 
 }  // namespace textio

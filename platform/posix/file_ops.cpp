@@ -287,22 +287,27 @@ bool take_back(int fd, off_t start, std::size_t done) noexcept {
     return os_ok;
 }
 
+// A write to a file without a kept position, or of nothing.
+[[gnu::noinline]] os_result start_write(int fd, file_position* kept, const char* bytes, std::size_t n,
+                                        std::size_t* written) noexcept {
+    if (is_fifo_reader(fd)) {
+        if (const os_result r = take_fifo_writer(fd); !r.is_ok()) {
+            *written = 0;
+            return r;
+        }
+    }
+    return finish_write(fd, kept, bytes, n, 0, written);
+}
+
 // Every record written comes here. The common case, a kept file that takes
-// all of it in one call, is kept to a few instructions: a run of short
-// records makes millions of them.
+// all of it in one call, is kept to a few instructions with nothing to save
+// and restore around them: a run of short records makes millions of them.
 os_result posix_write_file(file_handle h, const void* buffer, std::size_t n, std::size_t* written) {
     const int fd = descriptor(h);
     const char* bytes = static_cast<const char*>(buffer);
     file_position* kept = kept_position(fd);
-    if (kept == nullptr || n == 0) [[unlikely]] {
-        if (is_fifo_reader(fd)) {
-            if (const os_result r = take_fifo_writer(fd); !r.is_ok()) {
-                *written = 0;
-                return r;
-            }
-        }
-        return finish_write(fd, kept, bytes, n, 0, written);
-    }
+    if (kept == nullptr || n == 0) [[unlikely]]
+        return start_write(fd, kept, bytes, n, written);
     const ssize_t r = write_at(fd, bytes, n, kept->offset);
     if (r != static_cast<ssize_t>(n)) [[unlikely]]
         return finish_write(fd, kept, bytes, n, r, written);
